@@ -1,0 +1,13 @@
+#pragma once
+
+#include "codec/IStructuredDataCodec.h"
+
+// JSON text. Decode takes the whole rest of the stream as one document (comments allowed); on a
+// parse failure it writes "Error from reader: ..." to standard error and throws
+// std::runtime_error("reader error"), possibly leaving value partly filled. Encode writes
+// tab-indented text with no trailing line break.
+class JsonCodec : public IStructuredDataCodec {
+public:
+    void Decode(std::istream& stream, Json::Value& value) override;
+    void Encode(std::ostream& stream, const Json::Value& value) override;
+};

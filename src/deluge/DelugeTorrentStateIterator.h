@@ -1,0 +1,39 @@
+#pragma once
+
+#include "codec/BencodeCodec.h"
+#include "model/Box.h"
+#include "store/IForwardIterator.h"
+
+#include <boost/filesystem/path.hpp>
+#include <json/value.h>
+
+#include <memory>
+
+class IFileStreamProvider;
+
+// Walks the "torrents" list of a decoded "torrents.state" tree and turns each entry, with its
+// fast-resume entry and its "<id>.torrent" file (read through the provider), into a Box. Owns
+// both trees; the provider must outlive it. A torrent that cannot be read is thrown once and
+// skipped: the next call yields the torrent after it. Not thread-safe.
+class DelugeTorrentStateIterator : public IForwardIterator<Box> {
+public:
+    // pickleProtocol is the protocol "torrents.state" was written with: 0 or 1 for Deluge 1.x,
+    // 2 and above for Deluge 2.x, which uses another file-priority scale.
+    DelugeTorrentStateIterator(boost::filesystem::path stateDir,
+                               std::unique_ptr<Json::Value> fastResume,
+                               std::unique_ptr<Json::Value> torrentState,
+                               IFileStreamProvider& fileStreamProvider,
+                               int pickleProtocol = 0);
+
+    bool Next(Box& box) override;
+
+private:
+    boost::filesystem::path stateDir;
+    std::unique_ptr<Json::Value> fastResume;
+    std::unique_ptr<Json::Value> torrentState;
+    IFileStreamProvider& fileStreamProvider;
+    int pickleProtocol;
+    Json::Value::const_iterator position;
+    Json::Value::const_iterator end;
+    BencodeCodec bencoder;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The supported torrent clients. Walk them by integer value from Deluge to Transmission.
+enum class ClientId : std::int32_t {
+    Deluge = 0,
+    Transmission = 1,
+};
+
+// Display name of a client ("Deluge", "Transmission"). Throws Exception
+// "Unknown torrent client" for a value outside the enumeration.
+std::string ClientIdToName(ClientId client);
+
+// The client whose display name matches name, ignoring letter case under the global locale.
+// Throws Exception "Unknown torrent client" for anything else, the empty name included.
+ClientId ClientIdFromName(std::string name);

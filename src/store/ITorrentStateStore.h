@@ -1,0 +1,39 @@
+#pragma once
+
+#include "model/Box.h"
+#include "store/ClientId.h"
+#include "store/IForwardIterator.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <memory>
+
+class IFileStreamProvider;
+
+// One client's on-disk state. Stores hold no state: every operation gets the configuration
+// directory it works on, and a new store may be made at any time and used from any thread.
+// Every file is opened through the given provider. Failures are thrown.
+class ITorrentStateStore {
+public:
+    virtual ~ITorrentStateStore() = default;
+
+    virtual ClientId GetClient() = 0;
+
+    // The client's default configuration directory for the current user, or an empty path when
+    // none is found. May throw for a client without a default.
+    virtual boost::filesystem::path FindConfigDir() = 0;
+
+    // Whether configDir holds this client's state. Never throws.
+    virtual bool IsValidConfigDir(const boost::filesystem::path& configDir) = 0;
+
+    // An iterator yielding one Box per torrent of configDir. It may keep using the provider,
+    // which must outlive it. Throws for a directory that is not this client's.
+    virtual std::unique_ptr<IForwardIterator<Box>> ExportBoxes(
+        const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider) = 0;
+
+    // Drains boxes into configDir. Throws for a directory that is not this client's; a store may
+    // report failures of single torrents itself and go on. boxes is destroyed before it returns.
+    virtual void ImportBoxes(const boost::filesystem::path& configDir,
+                             std::unique_ptr<IForwardIterator<Box>> boxes,
+                             IFileStreamProvider& fileStreamProvider) = 0;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "store/IForwardIterator.h"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+// Lets several threads draw from one iterator: owns it and runs one Next at a time under a
+// mutex, which an exception from the wrapped Next leaves released. Adds no state: once the
+// wrapped iterator has ended, every call still reaches it.
+template <typename T>
+class ThreadSafeIterator : public IForwardIterator<T> {
+public:
+    explicit ThreadSafeIterator(std::unique_ptr<IForwardIterator<T>> iterator)
+        : iterator(std::move(iterator)) {}
+
+    ThreadSafeIterator(const ThreadSafeIterator&) = delete;
+    ThreadSafeIterator& operator=(const ThreadSafeIterator&) = delete;
+
+    bool Next(T& item) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return iterator->Next(item);
+    }
+
+private:
+    std::unique_ptr<IForwardIterator<T>> iterator;
+    std::mutex mutex;
+};
