@@ -1,15 +1,114 @@
 #include "deluge/DelugeStateStore.h"
 
-#include "common/Exception.h"
+#include <boost/filesystem/operations.hpp>
+#include <cstdlib>
+#include <istream>
 
-ClientId DelugeStateStore::GetClient() { return ClientId::Deluge; }
-boost::filesystem::path DelugeStateStore::FindConfigDir() { return {}; }
-bool DelugeStateStore::IsValidConfigDir(const boost::filesystem::path&) { return false; }
-std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
-    const boost::filesystem::path&, IFileStreamProvider&) {
-    throw Exception("Not implemented");
+#include "codec/BencodeCodec.h"
+#include "codec/PickleCodec.h"
+#include "common/Exception.h"
+#include "deluge/DelugeTorrentStateIterator.h"
+#include "io/IFileStreamProvider.h"
+
+namespace {
+
+const char kStateDir[] = "state";
+const char kFastResumeFile[] = "torrents.fastresume";
+const char kTorrentStateFile[] = "torrents.state";
+
+// The value of an environment variable, or an empty text when it is unset.
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
 }
-void DelugeStateStore::ImportBoxes(const boost::filesystem::path&,
+
+// Where Deluge keeps its configuration for this user: under the application-data directory on
+// Windows, else under the XDG configuration directory. Empty when the variables give none.
+boost::filesystem::path DefaultConfigDir() {
+    const std::string appData = Environment("APPDATA");
+    if (!appData.empty()) {
+        return boost::filesystem::path(appData) / "deluge";
+    }
+    const boost::filesystem::path xdgConfigHome = Environment("XDG_CONFIG_HOME");
+    if (xdgConfigHome.is_absolute()) {
+        return xdgConfigHome / "deluge";
+    }
+    const std::string home = Environment("HOME");
+    if (!home.empty()) {
+        return boost::filesystem::path(home) / ".config" / "deluge";
+    }
+    return {};
+}
+
+bool IsRegularFile(const boost::filesystem::path& path) {
+    boost::system::error_code error;
+    return boost::filesystem::is_regular_file(boost::filesystem::status(path, error));
+}
+
+[[noreturn]] void ThrowBadConfigDir(const boost::filesystem::path& configDir) {
+    throw Exception("Bad Deluge configuration directory: \"" + configDir.string() + "\"");
+}
+
+// The protocol a pickle stream was written with: protocols 2 and later begin with the PROTO
+// opcode 0x80 and the protocol number, earlier ones have no header (reported as 0). Leaves the
+// stream at its beginning.
+int PeekPickleProtocol(std::istream& stream) {
+    std::streambuf& buffer = *stream.rdbuf();
+    char header[2] = {};
+    const std::streamsize read = buffer.sgetn(header, sizeof header);
+    if (buffer.pubseekpos(0, std::ios_base::in) != std::streampos(0)) {
+        throw Exception(std::string("Unable to read \"") + kTorrentStateFile + "\"");
+    }
+    const bool hasHeader = read == 2 && static_cast<unsigned char>(header[0]) == 0x80;
+    return hasHeader ? static_cast<unsigned char>(header[1]) : 0;
+}
+
+}  // namespace
+
+ClientId DelugeStateStore::GetClient() {
+    return ClientId::Deluge;
+}
+
+boost::filesystem::path DelugeStateStore::FindConfigDir() {
+    const boost::filesystem::path candidate = DefaultConfigDir();
+    if (candidate.empty() || !IsValidConfigDir(candidate)) {
+        return {};
+    }
+    return candidate;
+}
+
+bool DelugeStateStore::IsValidConfigDir(const boost::filesystem::path& configDir) {
+    const boost::filesystem::path stateDir = configDir / kStateDir;
+    return IsRegularFile(stateDir / kFastResumeFile) && IsRegularFile(stateDir / kTorrentStateFile);
+}
+
+std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
+    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider) {
+    if (!IsValidConfigDir(configDir)) {
+        ThrowBadConfigDir(configDir);
+    }
+    const boost::filesystem::path stateDir = configDir / kStateDir;
+    auto fastResume = std::make_unique<Json::Value>();
+    {
+        const auto stream = fileStreamProvider.OpenRead(stateDir / kFastResumeFile);
+        BencodeCodec().Decode(*stream, *fastResume);
+    }
+    auto torrentState = std::make_unique<Json::Value>();
+    int pickleProtocol = 0;
+    {
+        const auto stream = fileStreamProvider.OpenRead(stateDir / kTorrentStateFile);
+        pickleProtocol = PeekPickleProtocol(*stream);
+        PickleCodec().Decode(*stream, *torrentState);
+    }
+    return std::make_unique<DelugeTorrentStateIterator>(stateDir, std::move(fastResume),
+                                                        std::move(torrentState), fileStreamProvider,
+                                                        pickleProtocol);
+}
+
+void DelugeStateStore::ImportBoxes(const boost::filesystem::path& configDir,
                                    std::unique_ptr<IForwardIterator<Box>>, IFileStreamProvider&) {
+    if (!IsValidConfigDir(configDir)) {
+        ThrowBadConfigDir(configDir);
+    }
     throw Exception("Not implemented");
 }

@@ -8,7 +8,7 @@
 // Exception "Bad Deluge configuration directory: \"<dir>\"" for a directory IsValidConfigDir
 // rejects.
 class DelugeStateStore : public ITorrentStateStore {
-public:
+  public:
     ClientId GetClient() override;
     // "$APPDATA/deluge" if APPDATA is set, else "$XDG_CONFIG_HOME/deluge" (when absolute) or
     // "$HOME/.config/deluge"; only a candidate that IsValidConfigDir accepts, else empty.

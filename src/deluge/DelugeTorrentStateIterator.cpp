@@ -1,6 +1,113 @@
 #include "deluge/DelugeTorrentStateIterator.h"
 
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <utility>
+#include <vector>
+
 #include "common/Exception.h"
+#include "deluge/DelugeConversions.h"
+#include "io/IFileStreamProvider.h"
+
+namespace {
+
+const std::uint32_t kBlockSize = 16384;
+
+// The member key of object, or null when object is null or lacks it. Never inserts.
+const Json::Value& Member(const Json::Value& object, const std::string& key) {
+    const Json::Value* found =
+        object.isObject() ? object.find(key.data(), key.data() + key.size()) : nullptr;
+    return found != nullptr ? *found : Json::Value::nullSingleton();
+}
+
+[[noreturn]] void Fail(const std::string& id, const std::string& problem) {
+    throw Exception("Torrent " + id + ": " + problem);
+}
+
+// The id names "<id>.torrent" inside the state directory, so it must be a plain file name.
+void CheckTorrentId(const std::string& id) {
+    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos ||
+        id.find('\0') != std::string::npos) {
+        throw Exception("Invalid torrent id: " + id);
+    }
+}
+
+// value must be null (absent) or of the kind isKind checks; returns it.
+const Json::Value& Expect(const Json::Value& value, bool (Json::Value::*isKind)() const,
+                          const std::string& id, const std::string& what) {
+    if (!value.isNull() && !(value.*isKind)()) {
+        Fail(id, what);
+    }
+    return value;
+}
+
+std::vector<std::uint64_t> FileLengths(const Json::Value& info, const std::string& id) {
+    const Json::Value& files = Expect(Member(info, "files"), &Json::Value::isArray, id,
+                                      "metainfo \"files\" is not a list");
+    if (files.isNull()) {
+        return {Member(info, "length").asUInt64()};
+    }
+    std::vector<std::uint64_t> lengths;
+    for (const Json::Value& file : files) {
+        if (!file.isObject()) {
+            Fail(id, "metainfo file entry is not a dictionary");
+        }
+        lengths.push_back(Member(file, "length").asUInt64());
+    }
+    return lengths;
+}
+
+// libtorrent 1.2 and later no longer record "blocks per piece"; the metainfo's piece length
+// gives it then, when it is a whole number of blocks.
+std::uint32_t BlocksPerPiece(const Json::Value& resume, const Json::Value& info) {
+    const Json::Value& recorded = Member(resume, "blocks per piece");
+    if (!recorded.isNull()) {
+        return recorded.asUInt();
+    }
+    const Json::Value& pieceLength = Member(info, "piece length");
+    const std::uint64_t length = pieceLength.isNull() ? 0 : pieceLength.asUInt64();
+    const std::uint64_t blocks = length / kBlockSize;
+    if (length == 0 || length % kBlockSize != 0 ||
+        blocks > std::numeric_limits<std::uint32_t>::max()) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(blocks);
+}
+
+std::vector<Box::FileInfo> ReadFiles(const Json::Value& entry, const Json::Value& resume,
+                                     const std::vector<std::uint64_t>& lengths, int pickleProtocol,
+                                     const std::string& id) {
+    const Json::Value& priorities = Member(entry, "file_priorities");
+    if (priorities.isObject()) {
+        Fail(id, "\"file_priorities\" is not a list");
+    }
+    const Json::ArrayIndex count = priorities.isArray() ? priorities.size() : 0;
+    if (lengths.size() < count) {
+        Fail(id, "the metainfo lists " + std::to_string(lengths.size()) + " files but " +
+                     std::to_string(count) + " file priorities are set");
+    }
+    const Json::Value& sizes = Expect(Member(resume, "file sizes"), &Json::Value::isArray, id,
+                                      "\"file sizes\" is not a list");
+    const Json::Value& mapped = Expect(Member(resume, "mapped_files"), &Json::Value::isArray, id,
+                                       "\"mapped_files\" is not a list");
+    std::vector<Box::FileInfo> files(count);
+    for (Json::ArrayIndex i = 0; i < count; ++i) {
+        Box::FileInfo& file = files[i];
+        file.length = lengths[i];
+        const Json::Value& size =
+            Expect(sizes[i], &Json::Value::isArray, id, "\"file sizes\" entry is not a list");
+        file.sizeOnDisk = size[0].asUInt64();
+        file.lastCheckedTime = size[1].asUInt();
+        ApplyFilePriority(priorities[i].asInt(), pickleProtocol, file);
+        file.path =
+            Expect(mapped[i], &Json::Value::isString, id, "\"mapped_files\" entry is not a string")
+                .asString();
+    }
+    return files;
+}
+
+}  // namespace
 
 DelugeTorrentStateIterator::DelugeTorrentStateIterator(boost::filesystem::path stateDir,
                                                        std::unique_ptr<Json::Value> fastResume,
@@ -11,6 +118,85 @@ DelugeTorrentStateIterator::DelugeTorrentStateIterator(boost::filesystem::path s
       fastResume(std::move(fastResume)),
       torrentState(std::move(torrentState)),
       fileStreamProvider(fileStreamProvider),
-      pickleProtocol(pickleProtocol) {}
+      pickleProtocol(pickleProtocol) {
+    if (!this->fastResume->isNull() && !this->fastResume->isObject()) {
+        throw Exception("Deluge fast-resume data is not a dictionary");
+    }
+    const Json::Value& torrents = Member(*this->torrentState, "torrents");
+    if (!torrents.isNull() && !torrents.isArray()) {
+        throw Exception("Deluge torrent state has no list of torrents");
+    }
+    position = torrents.begin();
+    end = torrents.end();
+}
 
-bool DelugeTorrentStateIterator::Next(Box&) { throw Exception("Not implemented"); }
+bool DelugeTorrentStateIterator::Next(Box& box) {
+    if (position == end) {
+        return false;
+    }
+    // Move on before reading, so that a torrent that cannot be read is skipped, not retried.
+    const Json::Value& entry = *position++;
+    box = ReadTorrent(entry);
+    return true;
+}
+
+Box DelugeTorrentStateIterator::ReadTorrent(const Json::Value& entry) {
+    if (!entry.isObject()) {
+        throw Exception("Deluge torrent state entry is not a dictionary");
+    }
+    Box record;
+    record.infoHash = Member(entry, "torrent_id").asString();
+    const std::string& id = record.infoHash;
+    CheckTorrentId(id);
+    const Json::Value resume = ReadResume(id);
+    Json::Value torrent = ReadMetainfo(id);
+    const Json::Value& info = Member(torrent, "info");
+    const std::vector<std::uint64_t> lengths = FileLengths(info, id);
+    const std::uint32_t blocksPerPiece = BlocksPerPiece(resume, info);
+
+    record.addedTime = Member(resume, "added_time").asUInt();
+    record.completedTime = Member(resume, "completed_time").asUInt();
+    record.isPaused = Member(entry, "paused").asBool();
+    record.downloadedBytes = Member(resume, "total_downloaded").asUInt64();
+    record.uploadedBytes = Member(resume, "total_uploaded").asUInt64();
+    record.savePath = Member(entry, "save_path").asString();
+    record.blockSize = kBlockSize;
+    if (Member(entry, "stop_at_ratio").asBool()) {
+        record.ratioLimit.mode = Box::LimitMode::Enabled;
+    }
+    record.ratioLimit.value = Member(entry, "stop_ratio").asDouble();
+    record.downloadSpeedLimit = ToSpeedLimit(Member(entry, "max_download_speed").asInt());
+    record.uploadSpeedLimit = ToSpeedLimit(Member(entry, "max_upload_speed").asInt());
+    record.files = ReadFiles(entry, resume, lengths, pickleProtocol, id);
+    const Json::Value& pieces =
+        Expect(Member(resume, "pieces"), &Json::Value::isString, id, "\"pieces\" is not a string");
+    record.blocks = WalkBlocks(record.files, pieces.asString(), blocksPerPiece, kBlockSize);
+    record.torrent = std::move(torrent);
+    return record;
+}
+
+Json::Value DelugeTorrentStateIterator::ReadResume(const std::string& id) {
+    const Json::Value& stored = Expect(Member(*fastResume, id), &Json::Value::isString, id,
+                                       "fast-resume entry is not a byte string");
+    std::istringstream bytes(stored.asString(), std::ios_base::binary);
+    Json::Value resume;
+    bencoder.Decode(bytes, resume);
+    Expect(resume, &Json::Value::isObject, id, "fast-resume data is not a dictionary");
+    return resume;
+}
+
+Json::Value DelugeTorrentStateIterator::ReadMetainfo(const std::string& id) {
+    Json::Value torrent;
+    {
+        const std::unique_ptr<std::istream> stream =
+            fileStreamProvider.OpenRead(stateDir / (id + ".torrent"));
+        bencoder.Decode(*stream, torrent);
+    }
+    if (!torrent.isObject() || !Member(torrent, "info").isObject()) {
+        Fail(id, "metainfo has no \"info\" dictionary");
+    }
+    if (Member(Member(torrent, "info"), "name").isNull()) {
+        Fail(id, "metainfo has no \"name\"");
+    }
+    return torrent;
+}

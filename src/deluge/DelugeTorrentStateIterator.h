@@ -1,33 +1,41 @@
 #pragma once
 
+#include <json/value.h>
+
+#include <boost/filesystem/path.hpp>
+#include <memory>
+#include <string>
+
 #include "codec/BencodeCodec.h"
 #include "model/Box.h"
 #include "store/IForwardIterator.h"
-
-#include <boost/filesystem/path.hpp>
-#include <json/value.h>
-
-#include <memory>
 
 class IFileStreamProvider;
 
 // Walks the "torrents" list of a decoded "torrents.state" tree and turns each entry, with its
 // fast-resume entry and its "<id>.torrent" file (read through the provider), into a Box. Owns
-// both trees; the provider must outlive it. A torrent that cannot be read is thrown once and
-// skipped: the next call yields the torrent after it. Not thread-safe.
+// both trees and only reads them; the provider must outlive it. A torrent that cannot be read is
+// thrown once (Exception for what this class checks, the provider's, codec's or JSON library's
+// exception otherwise) and skipped: the caller's Box is unchanged and the next call yields the
+// torrent after it. Not thread-safe.
 class DelugeTorrentStateIterator : public IForwardIterator<Box> {
-public:
+  public:
     // pickleProtocol is the protocol "torrents.state" was written with: 0 or 1 for Deluge 1.x,
-    // 2 and above for Deluge 2.x, which uses another file-priority scale.
+    // 2 and above for Deluge 2.x, which uses another file-priority scale. Throws Exception when
+    // fastResume is neither null nor a dictionary, or the "torrents" of torrentState is neither
+    // absent nor a list.
     DelugeTorrentStateIterator(boost::filesystem::path stateDir,
                                std::unique_ptr<Json::Value> fastResume,
                                std::unique_ptr<Json::Value> torrentState,
-                               IFileStreamProvider& fileStreamProvider,
-                               int pickleProtocol = 0);
+                               IFileStreamProvider& fileStreamProvider, int pickleProtocol = 0);
 
     bool Next(Box& box) override;
 
-private:
+  private:
+    Box ReadTorrent(const Json::Value& entry);
+    Json::Value ReadResume(const std::string& id);
+    Json::Value ReadMetainfo(const std::string& id);
+
     boost::filesystem::path stateDir;
     std::unique_ptr<Json::Value> fastResume;
     std::unique_ptr<Json::Value> torrentState;

@@ -1,0 +1,55 @@
+#include "deluge/DelugeConversions.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "model/BoxPriority.h"
+
+Box::Limit ToSpeedLimit(std::int32_t delugeSpeed) {
+    Box::Limit limit;
+    if (delugeSpeed > 0) {
+        limit.mode = Box::LimitMode::Enabled;
+    } else if (delugeSpeed == 0) {
+        limit.mode = Box::LimitMode::Disabled;
+    }
+    const std::int64_t bytesPerSecond = static_cast<std::int64_t>(delugeSpeed) * 1000;
+    limit.value = static_cast<double>(std::max<std::int64_t>(0, bytesPerSecond));
+    return limit;
+}
+
+void ApplyFilePriority(std::int32_t delugePriority, int pickleProtocol, Box::FileInfo& file) {
+    file.doNotDownload = delugePriority == 0;
+    if (delugePriority <= 0) {
+        file.priority = 0;
+    } else if (pickleProtocol >= 2) {
+        file.priority = ToBoxPriority(delugePriority - 4, -3, 3);
+    } else {
+        file.priority = ToBoxPriority(delugePriority - 1, -6, 6);
+    }
+}
+
+std::vector<Box::BlockInfo> WalkBlocks(const std::vector<Box::FileInfo>& files,
+                                       const std::string& pieces, std::uint32_t blocksPerPiece,
+                                       std::uint32_t blockSize) {
+    std::vector<Box::BlockInfo> blocks;
+    std::size_t file = 0;
+    std::uint64_t offset = 0;
+    for (const char flags : pieces) {
+        std::uint64_t left = static_cast<std::uint64_t>(blockSize) * blocksPerPiece;
+        std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
+        while (left > 0 && file < files.size()) {
+            earliest = std::min(earliest, files[file].lastCheckedTime);
+            const std::uint64_t take = std::min(files[file].length - offset, left);
+            offset += take;
+            left -= take;
+            if (left > 0) {
+                ++file;
+                offset = 0;
+            }
+        }
+        const std::uint64_t count = blocksPerPiece - left / blockSize;
+        const bool isDone = (static_cast<unsigned char>(flags) & 1) != 0;
+        blocks.insert(blocks.end(), count, Box::BlockInfo{isDone, earliest});
+    }
+    return blocks;
+}

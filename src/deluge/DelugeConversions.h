@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/Box.h"
+
+// Conversions from Deluge's torrent state and libtorrent's resume data to Box fields. Pure
+// functions: no state, no locks, nothing thrown but allocation failures.
+
+// A Deluge speed limit in KiB/s (as Deluge counts them: 1000 bytes): above 0 is a limit, 0 is
+// unlimited, below 0 follows the client-wide setting. The value is kept exact in bytes per second
+// (never below 0), whatever its size.
+Box::Limit ToSpeedLimit(std::int32_t delugeSpeed);
+
+// Sets file.doNotDownload and file.priority from a Deluge file priority. Deluge 1.x (state pickled
+// with protocol 0 or 1) ranks 0 skip, 1 normal, 2 high, 5 highest; Deluge 2.x (protocol 2 and
+// later) ranks 0 skip, 1 low, 4 normal, 7 high. Values outside those ranges are not clamped;
+// negative ones mean normal.
+void ApplyFilePriority(std::int32_t delugePriority, int pickleProtocol, Box::FileInfo& file);
+
+// The block map of a torrent whose payload is files (lengths and lastCheckedTime used) in order.
+// pieces holds one flag byte per piece, bit 0 meaning the piece is present; a piece covers
+// blocksPerPiece blocks of blockSize bytes (blockSize > 0). Each block gets its piece's flag and
+// the earliest lastCheckedTime of every file the piece touches. Pieces beyond the payload add no
+// blocks; the payload's last block may be short.
+std::vector<Box::BlockInfo> WalkBlocks(const std::vector<Box::FileInfo>& files,
+                                       const std::string& pieces, std::uint32_t blocksPerPiece,
+                                       std::uint32_t blockSize);
