@@ -1,7 +1,6 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
-
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -10,7 +9,7 @@
 // badbit, and belong to the caller: destroying one closes its file. All operations may be called
 // from several threads at once.
 class IFileStreamProvider {
-public:
+  public:
     virtual ~IFileStreamProvider() = default;
 
     // Throws Exception "Unable to open for reading: <path>" when the file cannot be opened.
@@ -20,7 +19,7 @@ public:
     // "Unable to open for writing: <path>" when it cannot be opened.
     virtual std::unique_ptr<std::ostream> OpenWrite(const boost::filesystem::path& path) = 0;
 
-    // Withdraws what OpenWrite staged for path, so that it never reaches path. The stream opened
-    // for it must have been destroyed. Never throws.
+    // Withdraws what OpenWrite wrote for path: a staged write never reaches path, a write made in
+    // place is removed. The stream opened for it must have been destroyed. Never throws.
     virtual void Discard(const boost::filesystem::path& path) = 0;
 };

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <functional>
+#include <map>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "common/Exception.h"
+#include "io/MigrationTransaction.h"
+#include "support/TempDir.h"
+
+namespace fs = boost::filesystem;
+using boost::gregorian::date;
+using boost::posix_time::microseconds;
+using boost::posix_time::ptime;
+using boost::posix_time::time_duration;
+
+namespace {
+
+const ptime kWholeSecond(date(2014, 10, 27), time_duration(15, 30, 12));
+const ptime kNow = kWholeSecond + microseconds(45000);
+const std::string kStamp = "20141027T153012.045000";
+
+using Snapshot = std::map<std::string, std::string>;
+
+// Every entry below dir by its generic relative path: a file with its content, a directory as
+// "<dir>".
+Snapshot TakeSnapshot(const fs::path& dir) {
+    Snapshot snapshot;
+    for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
+        const std::string name = fs::relative(it->path(), dir).generic_string();
+        snapshot[name] = fs::is_directory(it->path()) ? "<dir>" : ReadFile(it->path());
+    }
+    return snapshot;
+}
+
+void Stage(MigrationTransaction& transaction, const fs::path& target, const std::string& bytes) {
+    auto stream = transaction.OpenWrite(target);
+    *stream << bytes;
+}
+
+std::string MessageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
+TEST(TimeStampTest, MicrosecondsOnlyWhenNotZero) {
+    const std::vector<std::pair<ptime, std::string>> cases = {
+        {kWholeSecond, "20141027T153012"},
+        {kNow, kStamp},
+        {kWholeSecond + microseconds(1), "20141027T153012.000001"},
+        {ptime(date(2001, 2, 3), time_duration(4, 5, 6)), "20010203T040506"},
+    };
+    for (const auto& [time, stamp] : cases) {
+        EXPECT_EQ(MigrationTransaction(false, time).TimeStamp(), stamp);
+    }
+}
+
+TEST(TimeStampTest, CurrentTimeHasTheIsoForm) {
+    const std::string stamp = MigrationTransaction(false).TimeStamp();
+    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{8}T\d{6}(\.\d{6})?)"))) << stamp;
+    EXPECT_EQ(stamp.find(".000000"), std::string::npos) << stamp;
+}
+
+TEST(TimeStampTest, NamesAppendTheSuffixToTheLastElement) {
+    const MigrationTransaction transaction(false, kNow);
+    EXPECT_EQ(transaction.MakeTempPath("resume/abc.resume"),
+              fs::path("resume/abc.resume.tmp." + kStamp));
+    EXPECT_EQ(transaction.MakeBackupPath("resume/abc.resume"),
+              fs::path("resume/abc.resume.bak." + kStamp));
+}
+
+class MigrationTransactionTest : public ::testing::Test {
+  protected:
+    fs::path Dir() const { return tmp.path(); }
+    fs::path At(const std::string& name) const { return tmp.path() / name; }
+
+    TempDir tmp;
+};
+
+TEST_F(MigrationTransactionTest, CommitCreatesTargetThatDidNotExist) {
+    {
+        MigrationTransaction transaction(false, kNow);
+        Stage(transaction, At("a"), "new");
+        EXPECT_FALSE(fs::exists(At("a")));
+        EXPECT_EQ(ReadFile(transaction.MakeTempPath(At("a"))), "new");
+        transaction.Commit();
+    }
+    EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "new"}}));
+}
+
+TEST_F(MigrationTransactionTest, CommitMovesExistingTargetToBackup) {
+    WriteFile(At("resume/a"), "old");
+    {
+        MigrationTransaction transaction(false, kNow);
+        Stage(transaction, At("resume/a"), "new");
+        auto before = transaction.OpenRead(At("resume/a"));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*before), {}), "old");
+        transaction.Commit();
+    }
+    EXPECT_EQ(
+        TakeSnapshot(Dir()),
+        (Snapshot{{"resume", "<dir>"}, {"resume/a", "new"}, {"resume/a.bak." + kStamp, "old"}}));
+}
+
+TEST_F(MigrationTransactionTest, DestroyingWithoutCommitRemovesTemporaryFiles) {
+    WriteFile(At("torrents/a"), "old");
+    const Snapshot before = TakeSnapshot(Dir());
+    {
+        MigrationTransaction transaction(false, kNow);
+        Stage(transaction, At("torrents/a"), "new");
+        Stage(transaction, At("torrents/b"), "new");
+        EXPECT_EQ(TakeSnapshot(Dir()).size(), before.size() + 2);
+    }
+    EXPECT_EQ(TakeSnapshot(Dir()), before);
+}
+
+TEST_F(MigrationTransactionTest, NoBackupWritesInPlaceAndKeepsNothing) {
+    WriteFile(At("a"), "old");
+    {
+        MigrationTransaction transaction(true, kNow);
+        auto stream = transaction.OpenWrite(At("a"));
+        EXPECT_EQ(ReadFile(At("a")), "");
+        *stream << "new";
+        stream.reset();
+        EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "new"}}));
+    }
+    EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "new"}}));
+}
+
+TEST_F(MigrationTransactionTest, FailedOpenForWritingNamesTheTarget) {
+    const fs::path target = At("missing/a");
+    for (bool noBackup : {false, true}) {
+        {
+            MigrationTransaction transaction(noBackup, kNow);
+            EXPECT_EQ(MessageOf([&] { transaction.OpenWrite(target); }),
+                      "Unable to open for writing: " + target.string());
+            transaction.Commit();
+        }
+        EXPECT_TRUE(TakeSnapshot(Dir()).empty());
+    }
+}
+
+TEST_F(MigrationTransactionTest, FailedOpenForReadingNamesThePath) {
+    MigrationTransaction transaction(false, kNow);
+    for (const fs::path& path : {At("missing"), At("missing/a")}) {
+        EXPECT_EQ(MessageOf([&] { transaction.OpenRead(path); }),
+                  "Unable to open for reading: " + path.string());
+    }
+}
+
+TEST_F(MigrationTransactionTest, ReadingPastTheEndRaisesTheStreamFailure) {
+    WriteFile(At("empty"), "");
+    MigrationTransaction transaction(false, kNow);
+    auto stream = transaction.OpenRead(At("empty"));
+    EXPECT_THROW(stream->get(), std::ios_base::failure);
+}
+
+TEST_F(MigrationTransactionTest, ManyThreadsStagingAtOnceAreAllCommitted) {
+    const int threadCount = 16;
+    const int filesPerThread = 50;
+    Snapshot expected;
+    {
+        MigrationTransaction transaction(false, kNow);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t) {
+            threads.emplace_back([&, t] {
+                for (int f = 0; f < filesPerThread; ++f) {
+                    const std::string name = std::to_string(t) + "-" + std::to_string(f);
+                    Stage(transaction, At(name), name);
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        transaction.Commit();
+    }
+    for (int t = 0; t < threadCount; ++t) {
+        for (int f = 0; f < filesPerThread; ++f) {
+            const std::string name = std::to_string(t) + "-" + std::to_string(f);
+            expected[name] = name;
+        }
+    }
+    EXPECT_EQ(TakeSnapshot(Dir()), expected);
+}
+
+TEST_F(MigrationTransactionTest, DiscardWithdrawsAStagedTarget) {
+    WriteFile(At("a"), "old");
+    {
+        MigrationTransaction transaction(false, kNow);
+        Stage(transaction, At("a"), "new");
+        Stage(transaction, At("b"), "new");
+        transaction.Discard(At("a"));
+        transaction.Discard(At("never-staged"));
+        EXPECT_FALSE(fs::exists(transaction.MakeTempPath(At("a"))));
+        transaction.Commit();
+    }
+    EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "old"}, {"b", "new"}}));
+}
+
+TEST_F(MigrationTransactionTest, DiscardWithNoBackupRemovesTheFileWritten) {
+    {
+        MigrationTransaction transaction(true, kNow);
+        Stage(transaction, At("a"), "new");
+        Stage(transaction, At("b"), "new");
+        transaction.Discard(At("a"));
+        transaction.Discard(At("never-written"));
+    }
+    EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"b", "new"}}));
+}
+
+TEST_F(MigrationTransactionTest, SameTargetTwiceKeepsTheSecondWrite) {
+    WriteFile(At("a"), "old");
+    {
+        MigrationTransaction transaction(false, kNow);
+        Stage(transaction, At("a"), "first, longer");
+        Stage(transaction, At("a"), "second");
+        transaction.Commit();
+    }
+    EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "second"}, {"a.bak." + kStamp, "old"}}));
+}
+
+// A way to make Commit fail at "c", after it has replaced "a" and created "b".
+struct CommitFault {
+    std::string name;
+    std::function<void(const fs::path& c, const MigrationTransaction&)> beforeStaging;
+    std::function<void(const fs::path& c, const MigrationTransaction&)> afterStaging;
+    std::function<void(const fs::path& c, const MigrationTransaction&)> repair;
+};
+
+void PrintTo(const CommitFault& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+class FailedCommitTest : public MigrationTransactionTest,
+                         public ::testing::WithParamInterface<CommitFault> {
+  protected:
+    void SetUp() override {
+        WriteFile(At("a"), "old a");
+        WriteFile(At("c"), "old c");
+        WriteFile(At("e"), "old e");
+    }
+
+    void StageAll(MigrationTransaction& transaction) {
+        for (const char* name : {"a", "b", "c", "d", "e"}) {
+            Stage(transaction, At(name), std::string("new ") + name);
+        }
+    }
+
+    void Run(const decltype(CommitFault::repair)& hook, const MigrationTransaction& transaction) {
+        if (hook) {
+            hook(At("c"), transaction);
+        }
+    }
+};
+
+TEST_P(FailedCommitTest, RollbackRestoresEveryTarget) {
+    const CommitFault& fault = GetParam();
+    auto transaction = std::make_unique<MigrationTransaction>(false, kNow);
+    Run(fault.beforeStaging, *transaction);
+    const Snapshot before = TakeSnapshot(Dir());
+    StageAll(*transaction);
+    Run(fault.afterStaging, *transaction);
+    EXPECT_THROW(transaction->Commit(), fs::filesystem_error);
+    EXPECT_EQ(ReadFile(At("a")), "new a");
+    EXPECT_EQ(ReadFile(At("b")), "new b");
+    transaction.reset();
+    EXPECT_EQ(TakeSnapshot(Dir()), before);
+}
+
+TEST_P(FailedCommitTest, SecondCommitAfterFailureKeepsTheOldBackups) {
+    {
+        const CommitFault& fault = GetParam();
+        MigrationTransaction transaction(false, kNow);
+        Run(fault.beforeStaging, transaction);
+        StageAll(transaction);
+        Run(fault.afterStaging, transaction);
+        EXPECT_THROW(transaction.Commit(), fs::filesystem_error);
+        Run(fault.repair, transaction);
+        transaction.Commit();
+    }
+    EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "new a"},
+                                             {"a.bak." + kStamp, "old a"},
+                                             {"b", "new b"},
+                                             {"c", "new c"},
+                                             {"c.bak." + kStamp, "old c"},
+                                             {"d", "new d"},
+                                             {"e", "new e"},
+                                             {"e.bak." + kStamp, "old e"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailedCommitTest,
+    ::testing::Values(CommitFault{"TemporaryFileGone", nullptr,
+                                  [](const fs::path& c, const MigrationTransaction& t) {
+                                      fs::remove(t.MakeTempPath(c));
+                                  },
+                                  [](const fs::path& c, const MigrationTransaction& t) {
+                                      WriteFile(t.MakeTempPath(c), "new c");
+                                  }},
+                      CommitFault{"BackupNameTakenByADirectory",
+                                  [](const fs::path& c, const MigrationTransaction& t) {
+                                      WriteFile(t.MakeBackupPath(c) / "x", "x");
+                                  },
+                                  nullptr,
+                                  [](const fs::path& c, const MigrationTransaction& t) {
+                                      fs::remove_all(t.MakeBackupPath(c));
+                                  }}),
+    [](const ::testing::TestParamInfo<CommitFault>& info) { return info.param.name; });
+
+}  // namespace
