@@ -1,0 +1,54 @@
+#include "codec/StreamBytes.h"
+
+#include <algorithm>
+
+namespace {
+
+// Upper bound of one block read: big enough for piece-hash strings in one go, small enough that
+// a length claimed by broken data costs at most this much before the end of the data shows.
+constexpr std::uint64_t kMaxChunk = std::uint64_t{1} << 20;
+
+void MarkEndOfData(std::istream& stream) {
+    stream.setstate(std::ios::eofbit | std::ios::failbit);
+}
+
+}  // namespace
+
+int ReadByte(std::istream& stream) {
+    if (!stream.good()) {
+        stream.setstate(std::ios::failbit);
+        return std::char_traits<char>::eof();
+    }
+    const int byte = stream.rdbuf()->sbumpc();
+    if (byte == std::char_traits<char>::eof()) {
+        MarkEndOfData(stream);
+    }
+    return byte;
+}
+
+bool ReadBytes(std::istream& stream, std::string& out, std::uint64_t count) {
+    if (count > 0 && !stream.good()) {
+        stream.setstate(std::ios::failbit);
+        return false;
+    }
+    while (count > 0) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min(count, kMaxChunk));
+        const std::size_t start = out.size();
+        out.resize(start + chunk);
+        const auto got = static_cast<std::size_t>(stream.rdbuf()->sgetn(&out[start], chunk));
+        out.resize(start + got);
+        if (got < chunk) {
+            MarkEndOfData(stream);
+            return false;
+        }
+        count -= chunk;
+    }
+    return true;
+}
+
+void WriteBytes(std::ostream& stream, const char* data, std::size_t size) {
+    const auto put = stream.rdbuf()->sputn(data, static_cast<std::streamsize>(size));
+    if (put != static_cast<std::streamsize>(size)) {
+        stream.setstate(std::ios::badbit);
+    }
+}

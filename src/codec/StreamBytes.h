@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+
+// Byte access for the decoders and encoders, straight through the stream buffer (no sentry or
+// formatted read per byte) while keeping a stream's observable behaviour: at the end of the data
+// the stream gets eofbit and failbit, so a stream with exceptions on failbit throws
+// std::ios_base::failure exactly as its own get() or read() would. Nothing here reads a byte
+// beyond what the caller asks for.
+
+// Returns the next byte (0 to 255) and consumes it, or EOF at the end of the data.
+int ReadByte(std::istream& stream);
+
+// Appends the next count bytes to out. Memory grows with the bytes actually delivered, never
+// with count alone, so a hostile length cannot force a huge allocation. Returns false when the
+// data ends first; out then holds what was delivered.
+bool ReadBytes(std::istream& stream, std::string& out, std::uint64_t count);
+
+// Writes the bytes; a short write sets badbit (which throws on a stream with exceptions).
+void WriteBytes(std::ostream& stream, const char* data, std::size_t size);
+inline void WriteBytes(std::ostream& stream, const std::string& bytes) {
+    WriteBytes(stream, bytes.data(), bytes.size());
+}
