@@ -1,5 +1,158 @@
 #include "transmission/ResumeRecord.h"
 
-#include "common/Exception.h"
+#include <boost/format.hpp>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <locale>
+#include <string>
 
-Json::Value BuildResumeRecord(const Box&) { throw Exception("Not implemented"); }
+#include "common/Exception.h"
+#include "model/BoxPriority.h"
+
+namespace {
+
+constexpr std::uint32_t kTransmissionBlockSize = 16384;
+
+// The metainfo's info/name, looked up without adding members to the metainfo.
+const Json::Value& MetainfoName(const Box& box) {
+    const Json::Value& torrent = box.torrent;
+    if (torrent.isObject() && torrent.isMember("info")) {
+        const Json::Value& info = torrent["info"];
+        if (info.isObject() && info.isMember("name") && info["name"].isString()) {
+            return info["name"];
+        }
+    }
+    throw Exception("Torrent " + box.infoHash + " has no name in its metainfo");
+}
+
+// Transmission's bit field: bitsPerBlock bits per block, most significant bit first, the last
+// byte filled up with zero bits.
+std::string BlockBitField(const std::vector<Box::BlockInfo>& blocks, std::uint32_t bitsPerBlock) {
+    std::string bits;
+    unsigned char accumulator = 0;
+    int position = 7;
+    for (const Box::BlockInfo& block : blocks) {
+        for (std::uint32_t i = 0; i < bitsPerBlock; ++i) {
+            if (block.isDone) {
+                accumulator = static_cast<unsigned char>(accumulator | (1u << position));
+            }
+            if (--position < 0) {
+                bits.push_back(static_cast<char>(accumulator));
+                accumulator = 0;
+                position = 7;
+            }
+        }
+    }
+    if (position < 7) {
+        bits.push_back(static_cast<char>(accumulator));
+    }
+    return bits;
+}
+
+Json::Value Progress(const Box& box) {
+    if (box.blockSize % kTransmissionBlockSize != 0) {
+        throw Exception("Block size is not multiple of 16K");
+    }
+    std::size_t doneCount = 0;
+    for (const Box::BlockInfo& block : box.blocks) {
+        doneCount += block.isDone ? 1 : 0;
+    }
+    Json::Value progress(Json::objectValue);
+    if (doneCount == box.blocks.size()) {
+        progress["blocks"] = "all";
+        progress["have"] = "all";
+    } else if (doneCount == 0) {
+        progress["blocks"] = "none";
+    } else {
+        const std::string bits = BlockBitField(box.blocks, box.blockSize / kTransmissionBlockSize);
+        // A block size of 0 gives no bits; Transmission 3.00 crashes on an empty bit field.
+        progress["blocks"] = bits.empty() ? std::string("none") : bits;
+    }
+    Json::Value& timeChecked = progress["time-checked"] = Json::Value(Json::arrayValue);
+    for (const Box::FileInfo& file : box.files) {
+        timeChecked.append(Json::Int64(file.lastCheckedTime));
+    }
+    return progress;
+}
+
+std::string RatioText(double ratio) {
+    return (boost::format("%.06f", std::locale::classic()) % ratio).str();
+}
+
+Json::Value RatioLimit(const Box::Limit& limit) {
+    Json::Value ratio(Json::objectValue);
+    ratio["ratio-mode"] = limit.mode == Box::LimitMode::UseGlobal ? 0
+                          : limit.mode == Box::LimitMode::Enabled ? 1
+                                                                  : 2;
+    ratio["ratio-limit"] = RatioText(limit.value);
+    return ratio;
+}
+
+// Truncated toward zero; values beyond the signed 32-bit range are clamped to it, NaN gives 0.
+std::int32_t SpeedBytesPerSecond(double value) {
+    constexpr double lowest = std::numeric_limits<std::int32_t>::min();
+    constexpr double highest = std::numeric_limits<std::int32_t>::max();
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value <= lowest) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    if (value >= highest) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+Json::Value SpeedLimit(const Box::Limit& limit) {
+    Json::Value speed(Json::objectValue);
+    speed["speed-Bps"] = SpeedBytesPerSecond(limit.value);
+    speed["use-global-speed-limit"] = limit.mode == Box::LimitMode::Disabled ? 0 : 1;
+    speed["use-speed-limit"] = limit.mode == Box::LimitMode::Enabled ? 1 : 0;
+    return speed;
+}
+
+bool HasRenamedFile(const Box& box) {
+    for (const Box::FileInfo& file : box.files) {
+        if (!file.path.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void AddFileLists(const Box& box, Json::Value& record) {
+    Json::Value& dnd = record["dnd"] = Json::Value(Json::arrayValue);
+    Json::Value& priority = record["priority"] = Json::Value(Json::arrayValue);
+    for (const Box::FileInfo& file : box.files) {
+        dnd.append(file.doNotDownload ? 1 : 0);
+        priority.append(FromBoxPriority(file.priority, -1, 1));
+    }
+    if (HasRenamedFile(box)) {
+        Json::Value& names = record["files"] = Json::Value(Json::arrayValue);
+        for (const Box::FileInfo& file : box.files) {
+            names.append(file.path);
+        }
+    }
+}
+
+}  // namespace
+
+Json::Value BuildResumeRecord(const Box& box) {
+    Json::Value record(Json::objectValue);
+    record["progress"] = Progress(box);
+    record["name"] = MetainfoName(box);
+    record["added-date"] = Json::Int64(box.addedTime);
+    record["corrupt"] = Json::UInt64(box.corruptedBytes);
+    record["destination"] = box.savePath;
+    record["done-date"] = Json::Int64(box.completedTime);
+    record["downloaded"] = Json::UInt64(box.downloadedBytes);
+    record["paused"] = box.isPaused ? 1 : 0;
+    record["ratio-limit"] = RatioLimit(box.ratioLimit);
+    record["speed-limit-down"] = SpeedLimit(box.downloadSpeedLimit);
+    record["speed-limit-up"] = SpeedLimit(box.uploadSpeedLimit);
+    record["uploaded"] = Json::UInt64(box.uploadedBytes);
+    AddFileLists(box, record);
+    return record;
+}

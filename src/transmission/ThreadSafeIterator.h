@@ -1,17 +1,17 @@
 #pragma once
 
-#include "store/IForwardIterator.h"
-
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include "store/IForwardIterator.h"
 
 // Lets several threads draw from one iterator: owns it and runs one Next at a time under a
 // mutex, which an exception from the wrapped Next leaves released. Adds no state: once the
 // wrapped iterator has ended, every call still reaches it.
 template <typename T>
 class ThreadSafeIterator : public IForwardIterator<T> {
-public:
+  public:
     explicit ThreadSafeIterator(std::unique_ptr<IForwardIterator<T>> iterator)
         : iterator(std::move(iterator)) {}
 
@@ -23,7 +23,7 @@ public:
         return iterator->Next(item);
     }
 
-private:
+  private:
     std::unique_ptr<IForwardIterator<T>> iterator;
     std::mutex mutex;
 };

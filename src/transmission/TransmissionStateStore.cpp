@@ -1,15 +1,55 @@
 #include "transmission/TransmissionStateStore.h"
 
-#include "common/Exception.h"
+#include <boost/filesystem/operations.hpp>
+#include <thread>
+#include <utility>
 
-ClientId TransmissionStateStore::GetClient() { return ClientId::Transmission; }
-boost::filesystem::path TransmissionStateStore::FindConfigDir() { return {}; }
-bool TransmissionStateStore::IsValidConfigDir(const boost::filesystem::path&) { return false; }
-std::unique_ptr<IForwardIterator<Box>> TransmissionStateStore::ExportBoxes(
-    const boost::filesystem::path&, IFileStreamProvider&) {
+#include "common/Exception.h"
+#include "transmission/ImportWorker.h"
+#include "transmission/ThreadSafeIterator.h"
+
+namespace {
+
+bool IsDirectory(const boost::filesystem::path& path) {
+    boost::system::error_code error;
+    return boost::filesystem::is_directory(boost::filesystem::status(path, error));
+}
+
+bool IsTransmissionDir(const boost::filesystem::path& configDir) {
+    return IsDirectory(configDir / "resume") && IsDirectory(configDir / "torrents");
+}
+
+void CheckConfigDir(const boost::filesystem::path& configDir) {
+    if (!IsTransmissionDir(configDir)) {
+        throw Exception("Bad Transmission configuration directory: \"" + configDir.string() + "\"");
+    }
+}
+
+}  // namespace
+
+ClientId TransmissionStateStore::GetClient() {
+    return ClientId::Transmission;
+}
+
+boost::filesystem::path TransmissionStateStore::FindConfigDir() {
     throw Exception("Not implemented");
 }
-void TransmissionStateStore::ImportBoxes(const boost::filesystem::path&,
-                                   std::unique_ptr<IForwardIterator<Box>>, IFileStreamProvider&) {
+
+bool TransmissionStateStore::IsValidConfigDir(const boost::filesystem::path& configDir) {
+    return IsTransmissionDir(configDir);
+}
+
+std::unique_ptr<IForwardIterator<Box>> TransmissionStateStore::ExportBoxes(
+    const boost::filesystem::path& configDir, IFileStreamProvider&) {
+    CheckConfigDir(configDir);
     throw Exception("Not implemented");
+}
+
+void TransmissionStateStore::ImportBoxes(const boost::filesystem::path& configDir,
+                                         std::unique_ptr<IForwardIterator<Box>> boxes,
+                                         IFileStreamProvider& fileStreamProvider) {
+    CheckConfigDir(configDir);
+    ThreadSafeIterator<Box> sharedBoxes(std::move(boxes));
+    RunWorkers(WorkerCount(std::thread::hardware_concurrency()),
+               [&] { ImportWorker(configDir, sharedBoxes, fileStreamProvider); });
 }

@@ -2,13 +2,18 @@
 
 #include "store/ITorrentStateStore.h"
 
-// Transmission's configuration directory: "torrents/<stem>.torrent" and "resume/<stem>.resume"
-// per torrent, the stem being "<name>.<first 16 characters of the info-hash>". A target only:
-// FindConfigDir always and ExportBoxes on a valid directory throw "Not implemented".
-// ImportBoxes writes with one worker thread per hardware thread; a torrent that fails is
-// reported as "xxx: <message>" on standard output and withdrawn whole, and the others go on.
+// Transmission's configuration directory, which holds the directories "torrents" and "resume":
+// "torrents/<stem>.torrent" and "resume/<stem>.resume" per torrent, the stem being
+// "<name>.<first 16 characters of the info-hash>". A target only: FindConfigDir always throws
+// "Not implemented", and so does ExportBoxes on a valid directory. ExportBoxes and ImportBoxes
+// throw "Bad Transmission configuration directory: \"<dir>\"" for any other directory, before
+// anything is read or started. ImportBoxes writes with one worker thread per hardware thread (at
+// least one) through the provider, which must be thread-safe; a torrent that fails is reported as
+// "xxx: <message>" on standard output and withdrawn whole, and the others go on (ImportWorker.h).
+// A worker thread that cannot be started: those started are joined and the failure rethrown.
+// Stateless.
 class TransmissionStateStore : public ITorrentStateStore {
-public:
+  public:
     ClientId GetClient() override;
     boost::filesystem::path FindConfigDir() override;
     bool IsValidConfigDir(const boost::filesystem::path& configDir) override;

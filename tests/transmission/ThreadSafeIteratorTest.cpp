@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "transmission/ThreadSafeIterator.h"
+
+namespace {
+
+// Counts 0 .. size-1. Notices when two calls overlap, throws (once, then moves on) for the items
+// in failures, and counts the calls made after its end and its destructions.
+class CountingIterator : public IForwardIterator<int> {
+  public:
+    struct Stats {
+        std::atomic<int> overlaps{0};
+        std::atomic<int> callsAfterEnd{0};
+        std::atomic<int> destroyed{0};
+    };
+
+    CountingIterator(int size, Stats& stats, std::set<int> failures = {})
+        : size(size), stats(stats), failures(std::move(failures)) {}
+    ~CountingIterator() override { ++stats.destroyed; }
+
+    bool Next(int& item) override {
+        if (inside.exchange(true)) {
+            ++stats.overlaps;
+        }
+        std::this_thread::yield();  // widen the window in which an unlocked caller would overlap
+        const bool more = Step(item);
+        inside = false;
+        return more;
+    }
+
+  private:
+    bool Step(int& item) {
+        if (next == size) {
+            ++stats.callsAfterEnd;
+            return false;
+        }
+        const int current = next++;
+        if (failures.count(current) != 0) {
+            inside = false;
+            throw std::runtime_error("item " + std::to_string(current));
+        }
+        item = current;
+        return true;
+    }
+
+    int size;
+    Stats& stats;
+    std::set<int> failures;
+    int next = 0;
+    std::atomic<bool> inside{false};
+};
+
+struct ThreadResult {
+    std::vector<int> items;
+    int failures = 0;
+    bool lastCallFalse = false;
+};
+
+// Drains the iterator from threadCount threads, each going on after a failure.
+std::vector<ThreadResult> Drain(IForwardIterator<int>& iterator, int threadCount) {
+    std::vector<ThreadResult> results(threadCount);
+    std::vector<std::thread> threads;
+    for (ThreadResult& result : results) {
+        threads.emplace_back([&iterator, &result] {
+            for (;;) {
+                try {
+                    int item = -1;
+                    if (!iterator.Next(item)) {
+                        result.lastCallFalse = true;
+                        return;
+                    }
+                    result.items.push_back(item);
+                } catch (const std::runtime_error&) {
+                    ++result.failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return results;
+}
+
+struct SharingCase {
+    int items;
+    int threads;
+};
+
+class ThreadSafeIteratorSharing : public testing::TestWithParam<SharingCase> {};
+
+TEST_P(ThreadSafeIteratorSharing, EachItemGoesToExactlyOneThread) {
+    const SharingCase c = GetParam();
+    CountingIterator::Stats stats;
+    ThreadSafeIterator<int> iterator(std::make_unique<CountingIterator>(c.items, stats));
+    const std::vector<ThreadResult> results = Drain(iterator, c.threads);
+
+    std::multiset<int> seen;
+    for (const ThreadResult& result : results) {
+        EXPECT_TRUE(result.lastCallFalse);
+        EXPECT_TRUE(std::is_sorted(result.items.begin(), result.items.end()));
+        seen.insert(result.items.begin(), result.items.end());
+    }
+    std::multiset<int> expected;
+    for (int i = 0; i < c.items; ++i) {
+        expected.insert(i);
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(stats.overlaps.load(), 0);
+    EXPECT_EQ(stats.callsAfterEnd.load(), c.threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ThreadSafeIteratorSharing,
+                         testing::Values(SharingCase{0, 1}, SharingCase{0, 8}, SharingCase{1, 8},
+                                         SharingCase{1000, 1}, SharingCase{1000, 8},
+                                         SharingCase{3, 16}));
+
+TEST(ThreadSafeIteratorTest, FailuresReachTheCallerAndOthersGoOn) {
+    CountingIterator::Stats stats;
+    const std::set<int> failures = {0, 7, 99, 250, 499};
+    ThreadSafeIterator<int> iterator(std::make_unique<CountingIterator>(500, stats, failures));
+    const std::vector<ThreadResult> results = Drain(iterator, 6);
+
+    int failed = 0;
+    std::set<int> seen;
+    for (const ThreadResult& result : results) {
+        failed += result.failures;
+        seen.insert(result.items.begin(), result.items.end());
+    }
+    EXPECT_EQ(failed, static_cast<int>(failures.size()));
+    EXPECT_EQ(seen.size(), 500 - failures.size());
+    for (const int item : failures) {
+        EXPECT_EQ(seen.count(item), 0u) << item;
+    }
+    EXPECT_EQ(stats.overlaps.load(), 0);
+}
+
+TEST(ThreadSafeIteratorTest, AnotherThreadProceedsAfterAFailure) {
+    CountingIterator::Stats stats;
+    ThreadSafeIterator<int> iterator(
+        std::make_unique<CountingIterator>(2, stats, std::set<int>{0}));
+    int item = 42;
+    EXPECT_THROW(iterator.Next(item), std::runtime_error);
+    EXPECT_EQ(item, 42);
+    bool more = false;
+    std::thread other([&] { more = iterator.Next(item); });
+    other.join();
+    EXPECT_TRUE(more);
+    EXPECT_EQ(item, 1);
+    EXPECT_FALSE(iterator.Next(item));
+    EXPECT_EQ(item, 1);
+}
+
+TEST(ThreadSafeIteratorTest, EndIsAskedOfTheWrappedIteratorEveryTime) {
+    CountingIterator::Stats stats;
+    ThreadSafeIterator<int> iterator(std::make_unique<CountingIterator>(0, stats));
+    int item = 0;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(iterator.Next(item));
+    }
+    EXPECT_EQ(stats.callsAfterEnd.load(), 3);
+}
+
+TEST(ThreadSafeIteratorTest, DestroysTheWrappedIteratorOnce) {
+    CountingIterator::Stats stats;
+    {
+        auto wrapped = std::make_unique<CountingIterator>(1, stats);
+        ThreadSafeIterator<int> iterator(std::move(wrapped));
+        EXPECT_EQ(wrapped, nullptr);
+        EXPECT_EQ(stats.destroyed.load(), 0);
+    }
+    EXPECT_EQ(stats.destroyed.load(), 1);
+}
+
+}  // namespace

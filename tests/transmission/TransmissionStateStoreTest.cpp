@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TempDir.h"
+#include "transmission/FakeBoxIterator.h"
+#include "transmission/FakeFileStreamProvider.h"
+#include "transmission/ImportWorker.h"
+#include "transmission/TransmissionStateStore.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+std::string ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+TEST(TransmissionStateStoreTest, ServesTransmissionAsATargetOnly) {
+    TempDir dir;
+    MakeTransmissionDir(dir.path());
+    TransmissionStateStore store;
+    FakeFileStreamProvider provider;
+    EXPECT_EQ(store.GetClient(), ClientId::Transmission);
+    EXPECT_EQ(ErrorOf([&] { store.FindConfigDir(); }), "Not implemented");
+    EXPECT_EQ(ErrorOf([&] { store.ExportBoxes(dir.path(), provider); }), "Not implemented");
+    EXPECT_EQ(
+        ErrorOf([&] { store.ExportBoxes(dir.path() / "missing", provider); }),
+        "Bad Transmission configuration directory: \"" + (dir.path() / "missing").string() + "\"");
+    EXPECT_TRUE(provider.Events().empty());
+}
+
+TEST(TransmissionStateStoreTest, ValidDirectoryHasBothSubdirectories) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"both directories", MakeTransmissionDir, true},
+        {"resume is a file",
+         [](const fs::path& d) {
+             fs::create_directories(d / "torrents");
+             WriteFile(d / "resume", "");
+         },
+         false},
+        {"torrents is a file",
+         [](const fs::path& d) {
+             fs::create_directories(d / "resume");
+             WriteFile(d / "torrents", "");
+         },
+         false},
+        {"torrents missing", [](const fs::path& d) { fs::create_directories(d / "resume"); },
+         false},
+        {"resume missing", [](const fs::path& d) { fs::create_directories(d / "torrents"); },
+         false},
+        {"empty directory", [](const fs::path&) {}, false},
+        {"directories through links",
+         [](const fs::path& d) {
+             MakeTransmissionDir(d / "real");
+             fs::create_directory_symlink(d / "real" / "torrents", d / "torrents");
+             fs::create_directory_symlink(d / "real" / "resume", d / "resume");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        c.make(dir.path());
+        EXPECT_EQ(TransmissionStateStore().IsValidConfigDir(dir.path()), c.valid) << c.what;
+    }
+    TempDir dir;
+    EXPECT_FALSE(TransmissionStateStore().IsValidConfigDir(dir.path() / "does not exist"));
+    EXPECT_FALSE(TransmissionStateStore().IsValidConfigDir(""));
+}
+
+TEST(TransmissionStateStoreTest, ImportIntoABadDirectoryReadsAndWritesNothing) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "torrents");
+    std::atomic<int> calls{0};
+    FakeFileStreamProvider provider;
+    const std::string error = ErrorOf([&] {
+        TransmissionStateStore().ImportBoxes(
+            dir.path(),
+            std::make_unique<FakeBoxIterator>(
+                std::vector<Box>{MakeTorrentBox("t", "0123456789abcdef")}, std::set<std::size_t>{},
+                &calls),
+            provider);
+    });
+    EXPECT_EQ(error, "Bad Transmission configuration directory: \"" + dir.path().string() + "\"");
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_TRUE(provider.Events().empty());
+}
+
+TEST(TransmissionStateStoreTest, NoTorrentsEndsEveryWorkerAtOnce) {
+    TempDir dir;
+    MakeTransmissionDir(dir.path());
+    std::atomic<int> calls{0};
+    FakeFileStreamProvider provider;
+    TransmissionStateStore().ImportBoxes(
+        dir.path(),
+        std::make_unique<FakeBoxIterator>(std::vector<Box>{}, std::set<std::size_t>{}, &calls),
+        provider);
+    EXPECT_EQ(calls.load(), static_cast<int>(WorkerCount(std::thread::hardware_concurrency())));
+    EXPECT_TRUE(provider.Events().empty());
+}
+
+// Many torrents over all workers, some of them broken: every good one is written whole, in the
+// required order, and nothing of a broken one remains.
+TEST(TransmissionStateStoreTest, ImportsGoodTorrentsAndWithdrawsBrokenOnes) {
+    TempDir dir;
+    MakeTransmissionDir(dir.path());
+    const fs::path torrents = dir.path() / "torrents";
+    const fs::path resume = dir.path() / "resume";
+    std::vector<Box> boxes;
+    std::set<std::string> goodStems;
+    FakeFileStreamProvider provider;
+    for (int i = 0; i < 60; ++i) {
+        const std::string hash = std::to_string(1000000000000000 + i) + "ffff";
+        const std::string stem = "torrent " + std::to_string(i) + "." + hash.substr(0, 16);
+        boxes.push_back(MakeTorrentBox("torrent " + std::to_string(i), hash));
+        if (i % 10 == 3) {
+            boxes.back().blockSize = 8192;
+        } else if (i % 10 == 6) {
+            provider.FailOpen((resume / (stem + ".resume")).string());
+        } else if (i % 10 != 9) {
+            goodStems.insert(stem);
+        }
+    }
+    testing::internal::CaptureStdout();
+    TransmissionStateStore().ImportBoxes(
+        dir.path(),
+        std::make_unique<FakeBoxIterator>(boxes, std::set<std::size_t>{9, 19, 29, 39, 49, 59}),
+        provider);
+    std::istringstream output(testing::internal::GetCapturedStdout());
+
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(output, line);) {
+        lines.push_back(line);
+    }
+    EXPECT_EQ(lines.size(), 18u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "xxx: Block size is not multiple of 16K"), 6);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("xxx: ", 0), 0u) << line;
+    }
+
+    std::set<std::string> expectedFiles;
+    for (const std::string& stem : goodStems) {
+        expectedFiles.insert((torrents / (stem + ".torrent")).string());
+        expectedFiles.insert((resume / (stem + ".resume")).string());
+    }
+    std::set<std::string> files;
+    for (const auto& file : provider.Files()) {
+        files.insert(file.first);
+    }
+    EXPECT_EQ(files, expectedFiles);
+
+    // Per torrent: the .torrent opened and closed before its .resume is opened.
+    const std::vector<std::string> events = provider.Events();
+    for (const std::string& stem : goodStems) {
+        std::vector<std::string> own;
+        for (const std::string& event : events) {
+            if (event.find(stem + ".") != std::string::npos) {
+                own.push_back(event);
+            }
+        }
+        const std::string t = (torrents / (stem + ".torrent")).string();
+        const std::string r = (resume / (stem + ".resume")).string();
+        EXPECT_EQ(own,
+                  (std::vector<std::string>{"open " + t, "close " + t, "open " + r, "close " + r}));
+    }
+}
+
+}  // namespace
