@@ -1,6 +1,22 @@
 #include "codec/JsonCodec.h"
 
-#include "common/Exception.h"
+#include <json/reader.h>
 
-void JsonCodec::Decode(std::istream&, Json::Value&) { throw Exception("Not implemented"); }
-void JsonCodec::Encode(std::ostream&, const Json::Value&) { throw Exception("Not implemented"); }
+#include <iostream>
+#include <stdexcept>
+
+#include "codec/JsonText.h"
+#include "codec/StreamBytes.h"
+
+void JsonCodec::Decode(std::istream& stream, Json::Value& value) {
+    const std::string document = ReadRest(stream);
+    Json::Reader reader;
+    if (!reader.parse(document.data(), document.data() + document.size(), value, true)) {
+        std::cerr << "Error from reader: " << reader.getFormattedErrorMessages();
+        throw std::runtime_error("reader error");
+    }
+}
+
+void JsonCodec::Encode(std::ostream& stream, const Json::Value& value) {
+    WriteBytes(stream, ToStyledJson(value));
+}

@@ -46,6 +46,21 @@ bool ReadBytes(std::istream& stream, std::string& out, std::uint64_t count) {
     return true;
 }
 
+std::string ReadRest(std::istream& stream) {
+    std::string rest;
+    if (stream.good()) {
+        std::size_t got = kMaxChunk;
+        while (got == kMaxChunk) {
+            const std::size_t start = rest.size();
+            rest.resize(start + kMaxChunk);
+            got = static_cast<std::size_t>(stream.rdbuf()->sgetn(&rest[start], kMaxChunk));
+            rest.resize(start + got);
+        }
+    }
+    stream.setstate(rest.empty() ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
+    return rest;
+}
+
 void WriteBytes(std::ostream& stream, const char* data, std::size_t size) {
     const auto put = stream.rdbuf()->sputn(data, static_cast<std::streamsize>(size));
     if (put != static_cast<std::streamsize>(size)) {

@@ -19,6 +19,10 @@ int ReadByte(std::istream& stream);
 // data ends first; out then holds what was delivered.
 bool ReadBytes(std::istream& stream, std::string& out, std::uint64_t count);
 
+// Everything up to the end of the data. Sets eofbit, and failbit too when there was no byte at
+// all, as std::getline does.
+std::string ReadRest(std::istream& stream);
+
 // Writes the bytes; a short write sets badbit (which throws on a stream with exceptions).
 void WriteBytes(std::ostream& stream, const char* data, std::size_t size);
 inline void WriteBytes(std::ostream& stream, const std::string& bytes) {
