@@ -42,20 +42,47 @@ const Json::Value& Expect(const Json::Value& value, bool (Json::Value::*isKind)(
     return value;
 }
 
-std::vector<std::uint64_t> FileLengths(const Json::Value& info, const std::string& id) {
+struct MetainfoFile {
+    std::uint64_t length = 0;
+    std::string path;  // relative, the torrent's top folder included
+};
+
+std::string JoinedPath(const Json::Value& name, const Json::Value& components,
+                       const std::string& id) {
+    std::string path = name.asString();
+    for (const Json::Value& component :
+         Expect(components, &Json::Value::isArray, id, "metainfo file path is not a list")) {
+        path += "/" + component.asString();
+    }
+    return path;
+}
+
+std::vector<MetainfoFile> MetainfoFiles(const Json::Value& info, const std::string& id) {
+    const Json::Value& name = Member(info, "name");
     const Json::Value& files = Expect(Member(info, "files"), &Json::Value::isArray, id,
                                       "metainfo \"files\" is not a list");
     if (files.isNull()) {
-        return {Member(info, "length").asUInt64()};
+        return {{Member(info, "length").asUInt64(), name.asString()}};
     }
-    std::vector<std::uint64_t> lengths;
+    std::vector<MetainfoFile> result;
     for (const Json::Value& file : files) {
         if (!file.isObject()) {
             Fail(id, "metainfo file entry is not a dictionary");
         }
-        lengths.push_back(Member(file, "length").asUInt64());
+        result.push_back(
+            {Member(file, "length").asUInt64(), JoinedPath(name, Member(file, "path"), id)});
     }
-    return lengths;
+    return result;
+}
+
+// libtorrent 2.0 lists "" for a file that keeps its name, libtorrent 1.0 the current path of
+// every file once any was renamed; either way only a path that differs is a new name.
+std::string NewPath(const Json::Value& mapped, const MetainfoFile& original,
+                    const std::string& id) {
+    const std::string path =
+        Expect(mapped, &Json::Value::isString, id, "\"mapped_files\" entry is not a string")
+            .asString();
+    return path == original.path ? std::string() : path;
 }
 
 // libtorrent 1.2 and later no longer record "blocks per piece"; the metainfo's piece length
@@ -76,15 +103,15 @@ std::uint32_t BlocksPerPiece(const Json::Value& resume, const Json::Value& info)
 }
 
 std::vector<Box::FileInfo> ReadFiles(const Json::Value& entry, const Json::Value& resume,
-                                     const std::vector<std::uint64_t>& lengths, int pickleProtocol,
+                                     const std::vector<MetainfoFile>& originals, int pickleProtocol,
                                      const std::string& id) {
     const Json::Value& priorities = Member(entry, "file_priorities");
     if (priorities.isObject()) {
         Fail(id, "\"file_priorities\" is not a list");
     }
     const Json::ArrayIndex count = priorities.isArray() ? priorities.size() : 0;
-    if (lengths.size() < count) {
-        Fail(id, "the metainfo lists " + std::to_string(lengths.size()) + " files but " +
+    if (originals.size() < count) {
+        Fail(id, "the metainfo lists " + std::to_string(originals.size()) + " files but " +
                      std::to_string(count) + " file priorities are set");
     }
     const Json::Value& sizes = Expect(Member(resume, "file sizes"), &Json::Value::isArray, id,
@@ -94,15 +121,13 @@ std::vector<Box::FileInfo> ReadFiles(const Json::Value& entry, const Json::Value
     std::vector<Box::FileInfo> files(count);
     for (Json::ArrayIndex i = 0; i < count; ++i) {
         Box::FileInfo& file = files[i];
-        file.length = lengths[i];
+        file.length = originals[i].length;
         const Json::Value& size =
             Expect(sizes[i], &Json::Value::isArray, id, "\"file sizes\" entry is not a list");
         file.sizeOnDisk = size[0].asUInt64();
         file.lastCheckedTime = size[1].asUInt();
         ApplyFilePriority(priorities[i].asInt(), pickleProtocol, file);
-        file.path =
-            Expect(mapped[i], &Json::Value::isString, id, "\"mapped_files\" entry is not a string")
-                .asString();
+        file.path = NewPath(mapped[i], originals[i], id);
     }
     return files;
 }
@@ -151,7 +176,7 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Json::Value& entry) {
     const Json::Value resume = ReadResume(id);
     Json::Value torrent = ReadMetainfo(id);
     const Json::Value& info = Member(torrent, "info");
-    const std::vector<std::uint64_t> lengths = FileLengths(info, id);
+    const std::vector<MetainfoFile> originals = MetainfoFiles(info, id);
     const std::uint32_t blocksPerPiece = BlocksPerPiece(resume, info);
 
     record.addedTime = Member(resume, "added_time").asUInt();
@@ -167,7 +192,7 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Json::Value& entry) {
     record.ratioLimit.value = Member(entry, "stop_ratio").asDouble();
     record.downloadSpeedLimit = ToSpeedLimit(Member(entry, "max_download_speed").asInt());
     record.uploadSpeedLimit = ToSpeedLimit(Member(entry, "max_upload_speed").asInt());
-    record.files = ReadFiles(entry, resume, lengths, pickleProtocol, id);
+    record.files = ReadFiles(entry, resume, originals, pickleProtocol, id);
     const Json::Value& pieces =
         Expect(Member(resume, "pieces"), &Json::Value::isString, id, "\"pieces\" is not a string");
     record.blocks = WalkBlocks(record.files, pieces.asString(), blocksPerPiece, kBlockSize);

@@ -1,0 +1,515 @@
+#include <gtest/gtest.h>
+#include <json/writer.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MemoryFileProvider.h"
+#include "codec/BencodeCodec.h"
+#include "deluge/DelugeTorrentStateIterator.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const boost::filesystem::path kStateDir = "/config/state";
+
+std::string Bencode(const Json::Value& value) {
+    std::ostringstream bytes;
+    BencodeCodec().Encode(bytes, value);
+    return bytes.str();
+}
+
+Json::Value File(const std::vector<std::string>& path, Json::Int64 length) {
+    Json::Value file;
+    for (const std::string& component : path) {
+        file["path"].append(component);
+    }
+    file["length"] = length;
+    return file;
+}
+
+Json::Value Metainfo(const std::string& name, const std::vector<Json::Value>& files,
+                     Json::Int64 pieceLength = 32768) {
+    Json::Value torrent;
+    torrent["announce"] = "http://tracker.invalid/announce";
+    Json::Value& info = torrent["info"];
+    info["name"] = name;
+    info["piece length"] = pieceLength;
+    info["pieces"] = std::string(20, '\0');
+    for (const Json::Value& file : files) {
+        info["files"].append(file);
+    }
+    return torrent;
+}
+
+Json::Value SingleFile(const std::string& name, Json::Int64 length) {
+    Json::Value torrent = Metainfo(name, {});
+    torrent["info"]["length"] = length;
+    return torrent;
+}
+
+Json::Value List(const Json::Value& element) {
+    Json::Value list(Json::arrayValue);
+    list.append(element);
+    return list;
+}
+
+Json::Value Entry(const std::string& id, const std::vector<int>& priorities) {
+    Json::Value entry;
+    entry["torrent_id"] = id;
+    for (const int priority : priorities) {
+        entry["file_priorities"].append(priority);
+    }
+    return entry;
+}
+
+// A torrent list with metainfo files and fast-resume entries in memory.
+class DelugeTorrentStateIteratorTest : public ::testing::Test {
+  protected:
+    Json::Value state;
+    Json::Value fastResume;
+    MemoryFileProvider provider;
+
+    void Add(const Json::Value& entry, const Json::Value& torrent) {
+        state["torrents"].append(entry);
+        provider.files[kStateDir / (entry["torrent_id"].asString() + ".torrent")] =
+            Bencode(torrent);
+    }
+
+    void AddResume(const std::string& id, const Json::Value& resume) {
+        fastResume[id] = Bencode(resume);
+    }
+
+    std::unique_ptr<DelugeTorrentStateIterator> Iterator(int pickleProtocol = 0) {
+        return std::make_unique<DelugeTorrentStateIterator>(
+            kStateDir, std::make_unique<Json::Value>(fastResume),
+            std::make_unique<Json::Value>(state), provider, pickleProtocol);
+    }
+
+    // The one torrent of the list; fails the test if there are more or none.
+    Box Only(int pickleProtocol = 0) {
+        auto iterator = Iterator(pickleProtocol);
+        Box box;
+        EXPECT_TRUE(iterator->Next(box));
+        Box after;
+        EXPECT_FALSE(iterator->Next(after));
+        return box;
+    }
+
+    // The message of the failure of the first torrent, which must leave box alone; the torrent
+    // after it must come next.
+    std::string FirstFailure() {
+        Add(Entry("after", {1}), SingleFile("after.bin", 1));
+        auto iterator = Iterator();
+        Box box;
+        box.infoHash = "untouched";
+        std::string message;
+        try {
+            iterator->Next(box);
+            ADD_FAILURE() << "no failure";
+        } catch (const std::exception& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(box.infoHash, "untouched");
+        EXPECT_TRUE(iterator->Next(box));
+        EXPECT_EQ(box.infoHash, "after");
+        EXPECT_FALSE(iterator->Next(box));
+        return message;
+    }
+};
+
+TEST_F(DelugeTorrentStateIteratorTest, ReadsEveryField) {
+    const Json::Value torrent = Metainfo("set", {File({"a"}, 20000), File({"d", "b"}, 30000)});
+    Json::Value entry = Entry("0123abcd", {1, 2});
+    entry["paused"] = true;
+    entry["save_path"] = "/srv/d\xc3\xa9";
+    entry["stop_at_ratio"] = true;
+    entry["stop_ratio"] = 1.25;
+    entry["max_download_speed"] = 50.0;
+    entry["max_upload_speed"] = -1;
+    Add(entry, torrent);
+    Json::Value resume;
+    resume["added_time"] = 1300000000;
+    resume["completed_time"] = 1300000500;
+    resume["total_downloaded"] = Json::Int64(5000000000);
+    resume["total_uploaded"] = 42;
+    resume["blocks per piece"] = 2;
+    resume["pieces"] = "\1\0"s;
+    resume["file sizes"][0].append(20000);
+    resume["file sizes"][0].append(1300000300);
+    resume["file sizes"][1].append(12000);
+    resume["file sizes"][1].append(1300000200);
+    AddResume("0123abcd", resume);
+
+    const Box box = Only();
+    EXPECT_EQ(box.infoHash, "0123abcd");
+    EXPECT_EQ(box.torrent, torrent);
+    EXPECT_EQ(box.addedTime, 1300000000);
+    EXPECT_EQ(box.completedTime, 1300000500);
+    EXPECT_TRUE(box.isPaused);
+    EXPECT_EQ(box.downloadedBytes, 5000000000u);
+    EXPECT_EQ(box.uploadedBytes, 42u);
+    EXPECT_EQ(box.corruptedBytes, 0u);
+    EXPECT_EQ(box.savePath, "/srv/d\xc3\xa9");
+    EXPECT_EQ(box.blockSize, 16384u);
+    EXPECT_EQ(box.ratioLimit.mode, Box::LimitMode::Enabled);
+    EXPECT_EQ(box.ratioLimit.value, 1.25);
+    EXPECT_EQ(box.downloadSpeedLimit.mode, Box::LimitMode::Enabled);
+    EXPECT_EQ(box.downloadSpeedLimit.value, 50000.0);
+    EXPECT_EQ(box.uploadSpeedLimit.mode, Box::LimitMode::UseGlobal);
+    EXPECT_EQ(box.uploadSpeedLimit.value, 0.0);
+    ASSERT_EQ(box.files.size(), 2u);
+    EXPECT_EQ(box.files[0].length, 20000u);
+    EXPECT_EQ(box.files[0].sizeOnDisk, 20000u);
+    EXPECT_EQ(box.files[0].lastCheckedTime, 1300000300);
+    EXPECT_EQ(box.files[0].priority, 0);
+    EXPECT_FALSE(box.files[0].doNotDownload);
+    EXPECT_EQ(box.files[0].path, "");
+    EXPECT_EQ(box.files[1].length, 30000u);
+    EXPECT_EQ(box.files[1].sizeOnDisk, 12000u);
+    EXPECT_EQ(box.files[1].lastCheckedTime, 1300000200);
+    EXPECT_EQ(box.files[1].priority, 3);
+    // 50000 bytes: a full piece of two blocks, then 17232 bytes in two blocks.
+    ASSERT_EQ(box.blocks.size(), 4u);
+    EXPECT_TRUE(box.blocks[0].isDone);
+    EXPECT_TRUE(box.blocks[1].isDone);
+    EXPECT_FALSE(box.blocks[2].isDone);
+    EXPECT_FALSE(box.blocks[3].isDone);
+    EXPECT_EQ(box.blocks[0].lastCheckedTime, 1300000200);
+    EXPECT_EQ(box.blocks[3].lastCheckedTime, 1300000200);
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, EmptyOrAbsentTorrentListEndsAtOnce) {
+    Json::Value emptyList;
+    emptyList["torrents"] = Json::Value(Json::arrayValue);
+    Json::Value withoutList;
+    withoutList["other"] = 1;
+    for (const Json::Value& tree : {Json::Value(), withoutList, emptyList}) {
+        state = tree;
+        auto iterator = Iterator();
+        Box box;
+        box.infoHash = "untouched";
+        EXPECT_FALSE(iterator->Next(box));
+        EXPECT_FALSE(iterator->Next(box));
+        EXPECT_EQ(box.infoHash, "untouched");
+    }
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, TorrentListOfAnotherKindIsRefused) {
+    state["torrents"] = "none";
+    EXPECT_THROW(Iterator(), Exception);
+    state = Json::Value();
+    fastResume = Json::Value(Json::arrayValue);
+    EXPECT_THROW(Iterator(), Exception);
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, TorrentWithoutFastResumeData) {
+    Json::Value entry = Entry("nofr", {1, 0});
+    entry["save_path"] = "/srv";
+    entry["paused"] = true;
+    entry["max_upload_speed"] = 10;
+    Add(entry, Metainfo("n", {File({"a"}, 40000), File({"b"}, 10)}));
+    const Box box = Only();
+    EXPECT_EQ(box.addedTime, 0);
+    EXPECT_EQ(box.completedTime, 0);
+    EXPECT_EQ(box.downloadedBytes, 0u);
+    EXPECT_EQ(box.uploadedBytes, 0u);
+    EXPECT_TRUE(box.blocks.empty());
+    ASSERT_EQ(box.files.size(), 2u);
+    for (const Box::FileInfo& file : box.files) {
+        EXPECT_EQ(file.sizeOnDisk, 0u);
+        EXPECT_EQ(file.lastCheckedTime, 0);
+    }
+    EXPECT_EQ(box.files[0].length, 40000u);
+    EXPECT_TRUE(box.files[1].doNotDownload);
+    EXPECT_EQ(box.savePath, "/srv");
+    EXPECT_TRUE(box.isPaused);
+    EXPECT_EQ(box.uploadSpeedLimit.mode, Box::LimitMode::Enabled);
+    EXPECT_EQ(box.uploadSpeedLimit.value, 10000.0);
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, MissingTorrentFileIsThrownOnceAndSkipped) {
+    state["torrents"].append(Entry("gone", {1}));
+    EXPECT_EQ(FirstFailure(), "Unable to open for reading: /config/state/gone.torrent");
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, RejectsIdsThatAreNoPlainFileName) {
+    const std::string ids[] = {"", ".", "..", "a/b", "/abs", "../up", "a\0b"s, "trail/"};
+    for (const std::string& id : ids) {
+        state = Json::Value();
+        provider.files.clear();
+        state["torrents"].append(Entry(id, {1}));
+        fastResume[id] = Bencode(Json::Value("not read"));
+        // what() ends at a NUL byte.
+        EXPECT_EQ(FirstFailure(), ("Invalid torrent id: " + id).c_str());
+        // Only the torrent after it was opened.
+        ASSERT_EQ(provider.opened.size(), 1u);
+        EXPECT_EQ(provider.opened.back(), kStateDir / "after.torrent");
+        provider.opened.clear();
+    }
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, AbsentIdIsRejected) {
+    Json::Value entry;
+    entry["paused"] = false;
+    state["torrents"].append(entry);
+    EXPECT_EQ(FirstFailure(), "Invalid torrent id: ");
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, ValuesOfTheWrongKindFailTheTorrent) {
+    struct Case {
+        const char* name;
+        Json::Value entryMember;   // merged into the entry
+        Json::Value resumeMember;  // merged into the resume data
+        Json::Value torrent;       // the metainfo, or null for a good one
+        std::string message;
+    };
+    auto member = [](const char* key, const Json::Value& value) {
+        Json::Value object;
+        object[key] = value;
+        return object;
+    };
+    Json::Value noName = SingleFile("x", 1);
+    noName["info"].removeMember("name");
+    Json::Value badFiles = SingleFile("x", 1);
+    badFiles["info"]["files"] = 3;
+    Json::Value badFileEntry = SingleFile("x", 1);
+    badFileEntry["info"]["files"].append(1);
+    Json::Value badPath = Metainfo("x", {File({}, 1)});
+    badPath["info"]["files"][0]["path"] = "a";
+    const Case cases[] = {
+        {"priorities",
+         member("file_priorities", member("0", 1)),
+         {},
+         {},
+         "Torrent t: \"file_priorities\" is not a list"},
+        {"sizes", {}, member("file sizes", 5), {}, "Torrent t: \"file sizes\" is not a list"},
+        {"size",
+         {},
+         member("file sizes", List("12")),
+         {},
+         "Torrent t: \"file sizes\" entry is not a list"},
+        {"mapped",
+         {},
+         member("mapped_files", "x"),
+         {},
+         "Torrent t: \"mapped_files\" is not a list"},
+        {"mapped entry",
+         {},
+         member("mapped_files", List(1)),
+         {},
+         "Torrent t: \"mapped_files\" entry is not a string"},
+        {"pieces", {}, member("pieces", 1), {}, "Torrent t: \"pieces\" is not a string"},
+        {"metainfo", {}, {}, Json::Value("d"), "Torrent t: metainfo has no \"info\" dictionary"},
+        {"info", {}, {}, member("info", 1), "Torrent t: metainfo has no \"info\" dictionary"},
+        {"name", {}, {}, noName, "Torrent t: metainfo has no \"name\""},
+        {"files", {}, {}, badFiles, "Torrent t: metainfo \"files\" is not a list"},
+        {"file", {}, {}, badFileEntry, "Torrent t: metainfo file entry is not a dictionary"},
+        {"path", {}, {}, badPath, "Torrent t: metainfo file path is not a list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state = Json::Value();
+        fastResume = Json::Value();
+        Json::Value entry = Entry("t", {1});
+        for (const std::string& key : c.entryMember.getMemberNames()) {
+            entry[key] = c.entryMember[key];
+        }
+        Json::Value resume(Json::objectValue);
+        for (const std::string& key : c.resumeMember.getMemberNames()) {
+            resume[key] = c.resumeMember[key];
+        }
+        Add(entry, c.torrent.isNull() ? SingleFile("x", 1) : c.torrent);
+        AddResume("t", resume);
+        EXPECT_EQ(FirstFailure(), c.message);
+    }
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, BrokenStateEntriesFailTheTorrent) {
+    state["torrents"].append(7);
+    EXPECT_EQ(FirstFailure(), "Deluge torrent state entry is not a dictionary");
+    state = Json::Value();
+    state["torrents"].append(Entry("t", {1}));
+    fastResume["t"] = 5;
+    EXPECT_EQ(FirstFailure(), "Torrent t: fast-resume entry is not a byte string");
+    state = Json::Value();
+    state["torrents"].append(Entry("t", {1}));
+    fastResume["t"] = "i5e";
+    EXPECT_EQ(FirstFailure(), "Torrent t: fast-resume data is not a dictionary");
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, ConversionErrorsOfTheJsonLibraryPassThrough) {
+    Add(Entry("t", {1}), SingleFile("x", 1));
+    Json::Value resume;
+    resume["added_time"] = -5;
+    AddResume("t", resume);
+    EXPECT_FALSE(FirstFailure().empty());
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, FewerMetainfoFilesThanPrioritiesFailTheTorrent) {
+    Add(Entry("t", {1, 1, 1}), Metainfo("x", {File({"a"}, 1), File({"b"}, 2)}));
+    EXPECT_EQ(FirstFailure(),
+              "Torrent t: the metainfo lists 2 files but 3 file priorities are set");
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, PrioritiesDecideTheNumberOfFiles) {
+    Add(Entry("t", {2}), Metainfo("x", {File({"a"}, 1), File({"b"}, 2)}));
+    const Box box = Only();
+    ASSERT_EQ(box.files.size(), 1u);
+    EXPECT_EQ(box.files[0].priority, 3);
+
+    state = Json::Value();
+    Json::Value entry = Entry("u", {});
+    entry["file_priorities"] = 4;
+    Add(entry, SingleFile("x", 16384));
+    Json::Value resume;
+    resume["pieces"] = "\1";
+    resume["blocks per piece"] = 1;
+    AddResume("u", resume);
+    const Box none = Only();
+    EXPECT_TRUE(none.files.empty());
+    EXPECT_TRUE(none.blocks.empty());
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, ProtocolSelectsThePriorityScale) {
+    Add(Entry("t", {0, 1, 2, 4, 5, 7}), Metainfo("x", std::vector<Json::Value>(6, File({"f"}, 1))));
+    const std::vector<int> deluge1 = {0, 0, 3, 10, 13, 20};
+    const std::vector<int> deluge2 = {0, -20, -13, 0, 7, 20};
+    for (const int protocol : {0, 2, 4}) {
+        const Box box = Only(protocol);
+        ASSERT_EQ(box.files.size(), 6u);
+        EXPECT_TRUE(box.files[0].doNotDownload);
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(box.files[i].priority, protocol >= 2 ? deluge2[i] : deluge1[i])
+                << protocol << " " << i;
+            EXPECT_EQ(box.files[i].doNotDownload, i == 0);
+        }
+    }
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, RatioRule) {
+    struct Case {
+        Json::Value stopAtRatio;
+        Json::Value stopRatio;
+        Box::LimitMode mode;
+        double value;
+    };
+    const Case cases[] = {
+        {false, 2.0, Box::LimitMode::UseGlobal, 2.0},
+        {true, 1.5, Box::LimitMode::Enabled, 1.5},
+        {true, 0, Box::LimitMode::Enabled, 0.0},
+        {{}, {}, Box::LimitMode::UseGlobal, 0.0},
+    };
+    for (const Case& c : cases) {
+        state = Json::Value();
+        Json::Value entry = Entry("t", {});
+        entry["stop_at_ratio"] = c.stopAtRatio;
+        entry["stop_ratio"] = c.stopRatio;
+        Add(entry, SingleFile("x", 1));
+        const Box box = Only();
+        EXPECT_EQ(box.ratioLimit.mode, c.mode);
+        EXPECT_EQ(box.ratioLimit.value, c.value);
+    }
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, SpeedsAreTruncatedAndKeptExact) {
+    struct Case {
+        Json::Value speed;
+        Box::LimitMode mode;
+        double value;
+    };
+    const Case cases[] = {
+        {0.5, Box::LimitMode::Disabled, 0.0},       {0, Box::LimitMode::Disabled, 0.0},
+        {123.5, Box::LimitMode::Enabled, 123000.0}, {-1.0, Box::LimitMode::UseGlobal, 0.0},
+        {3000000, Box::LimitMode::Enabled, 3e9},    {{}, Box::LimitMode::Disabled, 0.0},
+    };
+    for (const Case& c : cases) {
+        state = Json::Value();
+        Json::Value entry = Entry("t", {});
+        entry["max_download_speed"] = c.speed;
+        Add(entry, SingleFile("x", 1));
+        const Box box = Only();
+        EXPECT_EQ(box.downloadSpeedLimit.mode, c.mode) << c.speed;
+        EXPECT_EQ(box.downloadSpeedLimit.value, c.value) << c.speed;
+    }
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, BlocksPerPieceComesFromThePieceLengthWhenAbsent) {
+    struct Case {
+        Json::Value blocksPerPiece;
+        Json::Int64 pieceLength;
+        std::size_t blocks;
+    };
+    // Three blocks of payload and two pieces flagged.
+    const Case cases[] = {
+        {{}, 32768, 3}, {{}, 16384, 2}, {{}, 16385, 0}, {{}, 8192, 0},
+        {{}, 0, 0},     {0, 32768, 0},  {1, 32768, 2},
+    };
+    for (const Case& c : cases) {
+        state = Json::Value();
+        Json::Value torrent = Metainfo("x", {File({"a"}, 3 * 16384)}, c.pieceLength);
+        Add(Entry("t", {1}), torrent);
+        Json::Value resume;
+        resume["pieces"] = "\3\1";
+        if (!c.blocksPerPiece.isNull()) {
+            resume["blocks per piece"] = c.blocksPerPiece;
+        }
+        AddResume("t", resume);
+        const Box box = Only();
+        EXPECT_EQ(box.blocks.size(), c.blocks) << c.blocksPerPiece << " " << c.pieceLength;
+        for (const Box::BlockInfo& block : box.blocks) {
+            EXPECT_TRUE(block.isDone);
+        }
+    }
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, RenamedFilesFromMappedFiles) {
+    const Json::Value torrent =
+        Metainfo("top", {File({"a.txt"}, 1), File({"d", "b.txt"}, 2), File({"c.txt"}, 3)});
+    Add(Entry("t", {1, 1, 1}), torrent);
+    // libtorrent 2.0: "" for a kept name, the list ending after the last renamed file.
+    Json::Value resume;
+    resume["mapped_files"].append("");
+    resume["mapped_files"].append("top/d/new.txt");
+    AddResume("t", resume);
+    Box box = Only();
+    ASSERT_EQ(box.files.size(), 3u);
+    EXPECT_EQ(box.files[0].path, "");
+    EXPECT_EQ(box.files[1].path, "top/d/new.txt");
+    EXPECT_EQ(box.files[2].path, "");
+
+    // libtorrent 1.0: every file's current path once any was renamed.
+    resume["mapped_files"] = Json::Value(Json::arrayValue);
+    for (const char* path : {"top/renamed.txt", "top/d/b.txt", "top/c.txt"}) {
+        resume["mapped_files"].append(path);
+    }
+    AddResume("t", resume);
+    box = Only();
+    EXPECT_EQ(box.files[0].path, "top/renamed.txt");
+    EXPECT_EQ(box.files[1].path, "");
+    EXPECT_EQ(box.files[2].path, "");
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, EachRecordReplacesTheWholeBox) {
+    Add(Entry("many", {1, 1, 1}), Metainfo("m", std::vector<Json::Value>(3, File({"f"}, 16384))));
+    Json::Value resume;
+    resume["pieces"] = "\1\1\1";
+    resume["blocks per piece"] = 1;
+    resume["added_time"] = 9;
+    AddResume("many", resume);
+    Add(Entry("one", {1}), SingleFile("o", 5));
+    auto iterator = Iterator();
+    Box box;
+    ASSERT_TRUE(iterator->Next(box));
+    EXPECT_EQ(box.blocks.size(), 3u);
+    ASSERT_TRUE(iterator->Next(box));
+    EXPECT_EQ(box.infoHash, "one");
+    EXPECT_EQ(box.files.size(), 1u);
+    EXPECT_TRUE(box.blocks.empty());
+    EXPECT_EQ(box.addedTime, 0);
+    EXPECT_EQ(box.torrent, SingleFile("o", 5));
+}
+
+}  // namespace
