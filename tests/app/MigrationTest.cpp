@@ -1,0 +1,147 @@
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+// Every regular file below dir, by path relative to dir, with its content.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
+        if (fs::is_regular_file(it->path())) {
+            files[fs::relative(it->path(), dir).string()] = ReadFile(it->path());
+        }
+    }
+    return files;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+// Migrates a copy of the Deluge 1.3 fixture with three good torrents and one whose metainfo is
+// missing.
+class Migration : public testing::Test {
+protected:
+    Migration() : source(temp.path() / "deluge"), target(temp.path() / "transmission") {
+        fs::create_directories(source / "state");
+        for (const auto& entry : fs::directory_iterator(fs::path(TM_TEST_DATA) / "deluge13" /
+                                                        "basic" / "state")) {
+            fs::copy_file(entry.path(), source / "state" / entry.path().filename());
+        }
+        MakeTransmissionDir(target);
+    }
+
+    ProgramResult Migrate(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--source-dir", source.string(), "--target-dir",
+                                         target.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunProgram(TM_BINARY, args);
+    }
+
+    TempDir temp;
+    fs::path source, target;
+};
+
+TEST_F(Migration, WritesEveryReadableTorrentAndReportsTheOther) {
+    const auto result = Migrate();
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    const auto lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 3u) << result.out;
+    EXPECT_EQ(lines[0], "Source: Deluge (\"" + source.string() + "\")");
+    EXPECT_EQ(lines[1], "Target: Transmission (\"" + target.string() + "\")");
+    EXPECT_EQ(lines[2].rfind("xxx: Unable to open for reading: ", 0), 0u) << lines[2];
+
+    const auto written = Snapshot(target);
+    std::size_t torrents = 0;
+    for (const auto& [name, content] : written) {
+        EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
+        EXPECT_EQ(name.find(".bak."), std::string::npos) << name;
+        if (name.rfind("torrents/", 0) != 0) {
+            continue;
+        }
+        // "torrents/<name>.<hash16>.torrent": the metainfo exactly as Deluge kept it.
+        ++torrents;
+        const std::string stem = fs::path(name).stem().string();
+        const std::string hash16 = stem.substr(stem.rfind('.') + 1);
+        bool found = false;
+        for (const auto& entry : fs::directory_iterator(source / "state")) {
+            if (entry.path().filename().string().rfind(hash16, 0) == 0) {
+                EXPECT_EQ(content, ReadFile(entry.path())) << name;
+                found = true;
+            }
+        }
+        EXPECT_TRUE(found) << name;
+        EXPECT_EQ(written.count("resume/" + stem + ".resume"), 1u) << stem;
+    }
+    EXPECT_EQ(torrents, 3u);
+    EXPECT_EQ(written.size(), 6u);
+}
+
+TEST_F(Migration, ReplacedFilesAreBackedUpUnlessNoBackup) {
+    ASSERT_EQ(Migrate().status, 0);
+    const auto first = Snapshot(target);
+    for (const auto& [name, content] : first) {
+        WriteFile(target / name, "old " + name);
+    }
+
+    ASSERT_EQ(Migrate().status, 0);
+    auto second = Snapshot(target);
+    EXPECT_EQ(second.size(), 2 * first.size());
+    for (const auto& [name, content] : first) {
+        EXPECT_EQ(second[name], content) << name;
+        const auto backup = second.lower_bound(name + ".bak.");
+        ASSERT_NE(backup, second.end());
+        EXPECT_EQ(backup->first.rfind(name + ".bak.", 0), 0u) << backup->first;
+        EXPECT_EQ(backup->second, "old " + name);
+    }
+
+    fs::remove_all(target);
+    MakeTransmissionDir(target);
+    for (const auto& [name, content] : first) {
+        WriteFile(target / name, "old " + name);
+    }
+    ASSERT_EQ(Migrate({"--no-backup"}).status, 0);
+    EXPECT_EQ(Snapshot(target), first);
+}
+
+TEST_F(Migration, NothingIsWrittenIntoAnotherKindOfDirectory) {
+    fs::remove_all(target / "resume");
+    WriteFile(target / "resume", "a file, not a directory");
+    const auto before = Snapshot(target);
+    const auto result = Migrate({"--target", "transmission"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "Error: Bad Transmission configuration directory: \"" + target.string() + "\"\n");
+    EXPECT_EQ(Snapshot(target), before);
+}
+
+TEST_F(Migration, FailedCommitLeavesTheTargetAsItWas) {
+    ASSERT_EQ(Migrate().status, 0);
+    const auto names = Snapshot(target);
+    fs::remove_all(target);
+    MakeTransmissionDir(target);
+    // A directory in the way of the last file to be committed makes the final rename fail.
+    const std::string blocked = names.rbegin()->first;
+    WriteFile(target / blocked / "keep", "in the way");
+    const auto before = Snapshot(target);
+
+    const auto result = Migrate();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+    EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
+    EXPECT_EQ(Snapshot(target), before);
+}
+
+}  // namespace
