@@ -132,12 +132,18 @@ TEST_F(Migration, FailedCommitLeavesTheTargetAsItWas) {
     const auto names = Snapshot(target);
     fs::remove_all(target);
     MakeTransmissionDir(target);
-    // A directory in the way of the last file to be committed makes the final rename fail.
+    // An immutable file at the last name to be committed makes Commit fail after it has
+    // replaced the others (root may rename anything else).
     const std::string blocked = names.rbegin()->first;
-    WriteFile(target / blocked / "keep", "in the way");
+    WriteFile(target / blocked, "in the way");
+    const std::string chattr = "chattr +i '" + (target / blocked).string() + "' 2>/dev/null";
+    if (std::system(chattr.c_str()) != 0) {
+        GTEST_SKIP() << "chattr +i is not supported here";
+    }
     const auto before = Snapshot(target);
 
     const auto result = Migrate();
+    std::system(("chattr -i '" + (target / blocked).string() + "'").c_str());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
     EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
