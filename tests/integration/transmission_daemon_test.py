@@ -1,0 +1,399 @@
+#!/usr/bin/env python3
+"""Migrates the Deluge fixtures with the built torrent-mover and asks a real Transmission daemon
+what it made of them.
+
+For each fixture: the Deluge directory is copied, migrated into a fresh Transmission directory,
+and `transmission-daemon -f -g DIR` is started on it with RPC and peer port on 127.0.0.1, DHT,
+PEX, LPD, uTP and port forwarding off. `torrent-get` over RPC then gives, per torrent, what the
+assertions compare with the values the fixture was made with. The daemon is always stopped, by
+its PID. The whole test runs in a network namespace of its own (`unshare --net`, loopback only)
+where the machine allows it, so that no tracker is ever contacted.
+
+Usage: transmission_daemon_test.py --binary PATH/torrent-mover --data tests/data [unittest args]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+ARGS = None  # set by main()
+DAEMON_START_SECONDS = 30
+SETTLE_SECONDS = 30
+STOP_SECONDS = 15
+DELUGE2_DATA = Path("/tmp/tm-fixtures/deluge2-data")
+
+# What a torrent is doing: paused (stopped, no error), active (checking, queued, downloading or
+# seeding) or stopped by Transmission because none of its data is where it should be.
+PAUSED, ACTIVE, NO_DATA = "paused", "active", "stopped: no data found"
+# Transmission's ratio modes: 0 follow the session, 1 the torrent's own limit, 2 unlimited.
+RATIO_GLOBAL, RATIO_SINGLE, RATIO_UNLIMITED = 0, 1, 2
+
+FIELDS = [
+    "name", "hashString", "downloadDir", "addedDate", "doneDate", "uploadedEver",
+    "downloadedEver", "corruptEver", "status", "error", "errorString", "files", "wanted",
+    "priorities", "seedRatioMode", "seedRatioLimit", "downloadLimit", "downloadLimited",
+    "uploadLimit", "uploadLimited", "honorsSessionLimits", "haveValid", "percentDone",
+    "totalSize",
+]
+
+
+def expected_torrent(name, hash, download_dir, added, done=0, uploaded=0, downloaded=0,
+                     activity=ACTIVE, files=None, wanted=None, priorities=None,
+                     ratio=(RATIO_GLOBAL, 2.0), download=(False, 0), upload=(False, 0),
+                     honors_session_limits=True, have_valid=None):
+    """What Transmission must show for one torrent. download and upload are (limited, kB/s);
+    files are the file names as Transmission shows them (a renamed file under its new name)."""
+    return {
+        "name": name, "hashString": hash, "downloadDir": download_dir, "addedDate": added,
+        "doneDate": done, "uploadedEver": uploaded, "downloadedEver": downloaded,
+        "corruptEver": 0, "activity": activity, "files": files, "wanted": wanted,
+        "priorities": priorities, "seedRatioMode": ratio[0], "seedRatioLimit": ratio[1],
+        "downloadLimited": download[0], "downloadLimit": download[1],
+        "uploadLimited": upload[0], "uploadLimit": upload[1],
+        "honorsSessionLimits": honors_session_limits, "haveValid": have_valid,
+    }
+
+
+# The Deluge 2 fixture (scripts/make-deluge2-fixtures), written by a real deluged 2.0.3. Its
+# payload lies in tests/data/deluge2-payload and is placed at the save path before the run.
+# Deluge 2 priorities 0 / 1 / 4 / 7 become skip / low / normal / high; speed limits are kB/s.
+DELUGE2_ADDED = 1797796785
+DELUGE2 = {
+    "36e39e2da4ada66671a6768de37fac1e7d30b447": expected_torrent(
+        "deluge2-multi", "36e39e2da4ada66671a6768de37fac1e7d30b447", str(DELUGE2_DATA),
+        DELUGE2_ADDED, done=DELUGE2_ADDED,
+        files=["deluge2-multi/alpha.bin", "deluge2-multi/renamed/bravo-renamed.txt",
+               "deluge2-multi/charlie.bin", "deluge2-multi/delta.bin"],
+        wanted=[0, 1, 1, 1], priorities=[0, -1, 0, 1], have_valid=131000),
+    "466bb9a2f53b18d72554f6226c408ce94ded6475": expected_torrent(
+        "deluge2-plain.txt", "466bb9a2f53b18d72554f6226c408ce94ded6475", str(DELUGE2_DATA),
+        DELUGE2_ADDED, files=["deluge2-plain.txt"], wanted=[1], priorities=[0], have_valid=0),
+    "768aaa2d367677a76c8323f4cfd84c2930325baf": expected_torrent(
+        "deluge2-single.bin", "768aaa2d367677a76c8323f4cfd84c2930325baf", str(DELUGE2_DATA),
+        DELUGE2_ADDED, activity=PAUSED, files=["deluge2-single.bin"], wanted=[1], priorities=[0],
+        ratio=(RATIO_SINGLE, 2.5), download=(True, 50), upload=(True, 123), have_valid=0),
+    # Pieces 0 and 2 to 5 of eight verified by Deluge's recheck (piece 1 damaged, 6 and 7 cut).
+    "9b88aa70e4136c206b575d2f10fb0b62b5f8e5ca": expected_torrent(
+        "deluge2-partial", "9b88aa70e4136c206b575d2f10fb0b62b5f8e5ca", str(DELUGE2_DATA),
+        DELUGE2_ADDED, activity=PAUSED,
+        files=["deluge2-partial/part1.bin", "deluge2-partial/part2.bin"], wanted=[1, 1],
+        priorities=[0, 0], have_valid=5 * 32768),
+    "dfe0e60d8864a959cb0c1552c0184a760409734e": expected_torrent(
+        "deluge2-seeded.bin", "dfe0e60d8864a959cb0c1552c0184a760409734e", str(DELUGE2_DATA),
+        DELUGE2_ADDED, done=DELUGE2_ADDED, uploaded=65536, files=["deluge2-seeded.bin"],
+        wanted=[1], priorities=[0], have_valid=110000),
+}
+
+# The Deluge 1.3 fixture "basic" (scripts/make-deluge13-fixtures). Its payload is on no disk, so
+# Transmission stops every torrent with "No data found", paused or not. Of its four torrents,
+# "missing" has no .torrent file: torrent-mover reports it and leaves it out. "gamma" has no
+# fast-resume data: nothing is known of its blocks, times or totals. Deluge 1.3 priorities
+# 1 / 2 / 5 / 0 become normal / normal / high / skip; its speed limits are kB/s.
+DELUGE13_FAILED = ["fe8e69aaad629423038bdf383aecc12cd6d2bce2"]
+DELUGE13 = {
+    "db7c494bf346787ee72611de76db81afebf8d09f": expected_torrent(
+        "alpha.bin", "db7c494bf346787ee72611de76db81afebf8d09f", "/srv/downloads/\u03a9mega",
+        1299990000, uploaded=250000, downloaded=75000, activity=NO_DATA, files=["alpha.bin"],
+        wanted=[1], priorities=[0], ratio=(RATIO_SINGLE, 1.5), download=(True, 50),
+        upload=(False, 0), have_valid=2 * 32768 + 1696),
+    "69acf119bd007bdef3a8a4f80c609a4c1f5c5120": expected_torrent(
+        "bundle", "69acf119bd007bdef3a8a4f80c609a4c1f5c5120", "/srv/downloads", 1300000000,
+        uploaded=1024, downloaded=65536, activity=NO_DATA,
+        files=["bundle/docs/a.txt", "bundle/b-renamed.dat", "bundle/e.log", "bundle/skipped.bin"],
+        wanted=[1, 1, 1, 0], priorities=[0, 0, 1, 0], have_valid=65536),
+    "5b6f98bd3d5ae71365d096509fbb00c4a54b5ab9": expected_torrent(
+        "gamma.bin", "5b6f98bd3d5ae71365d096509fbb00c4a54b5ab9", "/srv/other", 0,
+        activity=NO_DATA, files=["gamma.bin"], wanted=[1], priorities=[0],
+        ratio=(RATIO_SINGLE, 0.0), download=(True, 100), upload=(True, 20)),
+}
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def write_settings(config_dir, rpc_port):
+    settings = {
+        "rpc-enabled": True,
+        "rpc-bind-address": "127.0.0.1",
+        "rpc-port": rpc_port,
+        "rpc-authentication-required": False,
+        "rpc-whitelist-enabled": True,
+        "rpc-whitelist": "127.0.0.1",
+        "rpc-host-whitelist-enabled": False,
+        "bind-address-ipv4": "127.0.0.1",
+        "bind-address-ipv6": "::1",
+        "peer-port": free_port(),
+        "peer-port-random-on-start": False,
+        "port-forwarding-enabled": False,
+        "dht-enabled": False,
+        "pex-enabled": False,
+        "lpd-enabled": False,
+        "utp-enabled": False,
+        "blocklist-enabled": False,
+        "download-dir": str(config_dir / "downloads"),
+        "incomplete-dir-enabled": False,
+        "watch-dir-enabled": False,
+        "ratio-limit-enabled": False,
+        "speed-limit-down-enabled": False,
+        "speed-limit-up-enabled": False,
+        "message-level": 2,
+    }
+    (config_dir / "settings.json").write_text(json.dumps(settings, indent=2))
+
+
+class Rpc:
+    """Transmission's JSON-RPC with its X-Transmission-Session-Id handshake."""
+
+    def __init__(self, port):
+        self.url = "http://127.0.0.1:%d/transmission/rpc" % port
+        self.session_id = ""
+
+    def call(self, method, **arguments):
+        body = json.dumps({"method": method, "arguments": arguments}).encode()
+        for _ in range(2):
+            request = urllib.request.Request(
+                self.url, data=body, headers={"X-Transmission-Session-Id": self.session_id})
+            try:
+                with urllib.request.urlopen(request, timeout=10) as response:
+                    answer = json.load(response)
+            except urllib.error.HTTPError as error:
+                if error.code != 409:
+                    raise
+                self.session_id = error.headers["X-Transmission-Session-Id"]
+                continue
+            if answer.get("result") != "success":
+                raise RuntimeError("RPC %s failed: %s" % (method, answer.get("result")))
+            return answer["arguments"]
+        raise RuntimeError("RPC %s: no session id accepted" % method)
+
+
+class Daemon:
+    """transmission-daemon in the foreground on config_dir; stopped by its PID on exit."""
+
+    def __init__(self, config_dir):
+        self.config_dir = config_dir
+        self.port = free_port()
+        write_settings(config_dir, self.port)
+        self.log_path = config_dir / "daemon.log"
+
+    def __enter__(self):
+        self.log = open(self.log_path, "wb")
+        self.process = subprocess.Popen(
+            ["transmission-daemon", "-f", "-g", str(self.config_dir)],
+            stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        try:
+            self.rpc = self.wait_for_rpc()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def wait_for_rpc(self):
+        rpc = Rpc(self.port)
+        deadline = time.monotonic() + DAEMON_START_SECONDS
+        while True:
+            if self.process.poll() is not None:
+                raise RuntimeError("transmission-daemon exited with status %d:\n%s"
+                                   % (self.process.returncode, self.log_text()))
+            try:
+                rpc.call("session-get")
+                return rpc
+            except (urllib.error.URLError, ConnectionError, socket.timeout):
+                if time.monotonic() > deadline:
+                    raise RuntimeError("transmission-daemon RPC not up within %d s:\n%s"
+                                       % (DAEMON_START_SECONDS, self.log_text()))
+                time.sleep(0.2)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=STOP_SECONDS)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+    def log_text(self):
+        if not self.log.closed:
+            self.log.flush()
+        return self.log_path.read_text(errors="replace")
+
+    def torrents(self, count):
+        """torrent-get once count torrents are loaded and none is waiting for or in a check."""
+        deadline = time.monotonic() + SETTLE_SECONDS
+        while True:
+            torrents = self.rpc.call("torrent-get", fields=FIELDS)["torrents"]
+            checking = [t for t in torrents if t["status"] in (1, 2)]
+            if len(torrents) >= count and not checking:
+                return torrents
+            if time.monotonic() > deadline:
+                raise RuntimeError("after %d s Transmission shows %d of %d torrents, %d in a check"
+                                   % (SETTLE_SECONDS, len(torrents), count, len(checking)))
+            time.sleep(0.2)
+
+
+def migrate(source, target):
+    """Runs torrent-mover from a Deluge to a Transmission directory; returns its output."""
+    run = subprocess.run([ARGS.binary, "--source-dir", str(source), "--target-dir", str(target)],
+                         capture_output=True, text=True, timeout=120)
+    if run.returncode != 0:
+        raise AssertionError("torrent-mover failed (%d):\n%s%s"
+                             % (run.returncode, run.stdout, run.stderr))
+    return run.stdout
+
+
+def activity(shown):
+    if shown["status"] != 0:
+        return ACTIVE
+    if shown["error"] == 3 and "No data found" in shown["errorString"]:
+        return NO_DATA
+    return PAUSED if shown["error"] == 0 else "stopped: error %d %s" % (shown["error"],
+                                                                     shown["errorString"])
+
+
+class MigratedFixture:
+    """Mixin for a unittest.TestCase: migrates FIXTURE (a directory under tests/data) and keeps what Transmission shows."""
+
+    FIXTURE = None
+    EXPECTED = {}
+    FAILED = []  # info-hashes of the torrents that torrent-mover reports and leaves out
+
+    @classmethod
+    def place_payload(cls):
+        pass
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = Path(tempfile.mkdtemp(prefix="tm-daemon-test-"))
+        try:
+            source = cls.work / "deluge"
+            target = cls.work / "transmission"
+            shutil.copytree(Path(ARGS.data) / cls.FIXTURE, source)
+            (target / "torrents").mkdir(parents=True)
+            (target / "resume").mkdir()
+            cls.place_payload()
+            cls.output = migrate(source, target)
+            with Daemon(target) as daemon:
+                shown = daemon.torrents(len(cls.EXPECTED))
+            cls.shown = {torrent["hashString"]: torrent for torrent in shown}
+        except BaseException:
+            shutil.rmtree(cls.work, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_exactly_the_migrated_torrents(self):
+        self.assertEqual(sorted(self.shown), sorted(self.EXPECTED),
+                         "torrents that Transmission loaded; torrent-mover said:\n" + self.output)
+
+    def test_failed_torrents_reported(self):
+        lines = [line for line in self.output.splitlines() if line.startswith("xxx: ")]
+        self.assertEqual(len(lines), len(self.FAILED), "\n".join(lines))
+        for hash in self.FAILED:
+            self.assertTrue(any(hash in line for line in lines), "no line names " + hash)
+
+    def test_every_torrent(self):
+        for hash, expected in self.EXPECTED.items():
+            with self.subTest(torrent=expected["name"]):
+                self.assertIn(hash, self.shown, "%s: not loaded by Transmission" % expected["name"])
+                self.check_torrent(expected, self.shown[hash])
+
+    def check_torrent(self, expected, shown):
+        name = expected["name"]
+
+        def field(key, actual, wanted):
+            self.assertEqual(actual, wanted, "%s: %s" % (name, key))
+
+        for key in ("name", "hashString", "downloadDir", "addedDate", "doneDate",
+                    "uploadedEver", "downloadedEver", "corruptEver", "seedRatioMode",
+                    "downloadLimited", "downloadLimit", "uploadLimited", "uploadLimit",
+                    "honorsSessionLimits", "priorities"):
+            field(key, shown[key], expected[key])
+        self.assertAlmostEqual(shown["seedRatioLimit"], expected["seedRatioLimit"], places=6,
+                               msg="%s: seedRatioLimit" % name)
+        field("files", [f["name"] for f in shown["files"]], expected["files"])
+        field("wanted", [int(w) for w in shown["wanted"]], expected["wanted"])
+        field("activity (status %d)" % shown["status"], activity(shown), expected["activity"])
+        if expected["haveValid"] is not None:
+            field("haveValid", shown["haveValid"], expected["haveValid"])
+
+
+class Deluge13(MigratedFixture, unittest.TestCase):
+    FIXTURE = "deluge13/basic"
+    EXPECTED = DELUGE13
+    FAILED = DELUGE13_FAILED
+
+
+class Deluge2(MigratedFixture, unittest.TestCase):
+    FIXTURE = "deluge2"
+    EXPECTED = DELUGE2
+
+    @classmethod
+    def place_payload(cls):
+        shutil.rmtree(DELUGE2_DATA, ignore_errors=True)
+        shutil.copytree(Path(ARGS.data) / "deluge2-payload", DELUGE2_DATA)
+
+    def test_payload_found_where_complete(self):
+        for hash in ("36e39e2da4ada66671a6768de37fac1e7d30b447",
+                     "dfe0e60d8864a959cb0c1552c0184a760409734e"):
+            shown = self.shown[hash]
+            self.assertEqual(shown["percentDone"], 1.0, "%s: percentDone" % shown["name"])
+            self.assertEqual(shown["error"], 0, "%s: error %s" % (shown["name"],
+                                                                shown["errorString"]))
+
+
+def in_own_network_namespace():
+    """Re-runs this script inside `unshare --net` with loopback up; None where that cannot be."""
+    if os.environ.get("TM_NETNS") or shutil.which("unshare") is None:
+        return None
+    probe = subprocess.run(["unshare", "--net", "sh", "-c", "ip link set lo up"],
+                           capture_output=True)
+    if probe.returncode != 0:
+        print("unshare --net not possible here; running on the host's loopback", file=sys.stderr)
+        return None
+    env = dict(os.environ, TM_NETNS="1")
+    command = 'ip link set lo up && exec "$@"'
+    return subprocess.run(["unshare", "--net", "sh", "-c", command, "sh", sys.executable,
+                           *sys.argv], env=env).returncode
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--data", required=True)
+    ARGS, rest = parser.parse_known_args()
+    if shutil.which("transmission-daemon") is None:
+        print("transmission-daemon not found: install Debian's transmission-daemon",
+              file=sys.stderr)
+        return 1
+    status = in_own_network_namespace()
+    if status is not None:
+        return status
+    program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
