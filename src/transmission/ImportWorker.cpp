@@ -84,7 +84,7 @@ void RunWorkers(unsigned count, const std::function<void()>& work) {
 
 std::string TorrentFileStem(const std::string& name, const std::string& infoHash) {
     const std::string stem = name + "." + infoHash.substr(0, kInfoHashPrefix);
-    if (name.empty() || stem == "." || stem == ".." ||
+    if (name.empty() || stem == ".." ||
         stem.find_first_of(std::string("/\0", 2)) != std::string::npos) {
         throw Exception("Torrent name is not a single file name: \"" + Printable(stem) + "\"");
     }
