@@ -1,0 +1,111 @@
+// Fuzzes the import of torrents from a Deluge state into Transmission's two files per torrent.
+// The input holds three parts separated by kSeparator:
+//   1. a fast-resume entry (bencoded), given to every torrent;
+//   2. a metainfo file (bencoded), served as every "<id>.torrent";
+//   3. the torrent state: a pickle, or JSON text when it starts with "{". A tree with a
+//      "torrents" member is the whole "torrents.state"; any other tree is one torrent-state entry.
+// Missing parts are empty. The torrents go through DelugeTorrentStateIterator and ImportWorker,
+// which builds each resume record and bencodes both files into memory.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codec/JsonCodec.h"
+#include "codec/PickleCodec.h"
+#include "deluge/DelugeTorrentStateIterator.h"
+#include "deluge/MemoryFileProvider.h"
+#include "transmission/FakeFileStreamProvider.h"
+#include "transmission/ImportWorker.h"
+
+namespace {
+
+const std::string kSeparator = "#SPLIT#";
+const std::string kIdKey = "torrent_id";
+const boost::filesystem::path kStateDir = "/deluge/state";
+
+// Reads from the in-memory files, writes into memory.
+class FuzzFileProvider : public MemoryFileProvider {
+  public:
+    std::unique_ptr<std::ostream> OpenWrite(const boost::filesystem::path& path) override {
+        return written.OpenWrite(path);
+    }
+    void Discard(const boost::filesystem::path& path) override { written.Discard(path); }
+
+  private:
+    FakeFileStreamProvider written;
+};
+
+std::vector<std::string> SplitParts(const std::string& input) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (parts.size() < 2) {
+        const std::size_t found = input.find(kSeparator, start);
+        if (found == std::string::npos) {
+            break;
+        }
+        parts.push_back(input.substr(start, found - start));
+        start = found + kSeparator.size();
+    }
+    parts.push_back(input.substr(start));
+    parts.resize(3);
+    return parts;
+}
+
+int PickleProtocol(const std::string& bytes) {
+    const bool hasHeader = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x80;
+    return hasHeader ? static_cast<unsigned char>(bytes[1]) : 0;
+}
+
+// The "torrents.state" tree the third part stands for.
+std::unique_ptr<Json::Value> DecodeState(const std::string& bytes) {
+    std::istringstream stream(bytes, std::ios_base::binary);
+    stream.exceptions(std::ios_base::failbit | std::ios_base::badbit);
+    Json::Value decoded;
+    if (!bytes.empty() && bytes[0] == '{') {
+        JsonCodec().Decode(stream, decoded);
+    } else {
+        PickleCodec().Decode(stream, decoded);
+    }
+    auto state = std::make_unique<Json::Value>(Json::objectValue);
+    if (decoded.isObject() && decoded.isMember("torrents")) {
+        *state = std::move(decoded);
+    } else {
+        (*state)["torrents"].append(std::move(decoded));
+    }
+    return state;
+}
+
+void Import(const std::vector<std::string>& parts) {
+    std::unique_ptr<Json::Value> state = DecodeState(parts[2]);
+    auto fastResume = std::make_unique<Json::Value>(Json::objectValue);
+    FuzzFileProvider provider;
+    const Json::Value& torrents = (*state)["torrents"];
+    if (torrents.isArray()) {
+        for (const Json::Value& entry : torrents) {
+            const Json::Value* id = entry.isObject()
+                                        ? entry.find(kIdKey.data(), kIdKey.data() + kIdKey.size())
+                                        : nullptr;
+            if (id != nullptr && id->isString()) {
+                (*fastResume)[id->asString()] = parts[0];
+                provider.files[kStateDir / (id->asString() + ".torrent")] = parts[1];
+            }
+        }
+    }
+    DelugeTorrentStateIterator boxes(kStateDir, std::move(fastResume), std::move(state), provider,
+                                     PickleProtocol(parts[2]));
+    ImportWorker("/transmission", boxes, provider);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    try {
+        Import(SplitParts(std::string(reinterpret_cast<const char*>(data), size)));
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
