@@ -42,7 +42,7 @@ inline std::string ReadFile(const boost::filesystem::path& file) {
 // The smallest Deluge configuration directory: state files for an empty torrent list.
 inline void MakeEmptyDelugeDir(const boost::filesystem::path& dir) {
     WriteFile(dir / "state" / "torrents.fastresume", "de");
-    WriteFile(dir / "state" / "torrents.state", "(dp0\nS'torrents'\np1\n(lp2\nss.");
+    WriteFile(dir / "state" / "torrents.state", "(dp0\nS'torrents'\np1\n(lp2\ns.");
 }
 
 inline void MakeTransmissionDir(const boost::filesystem::path& dir) {
