@@ -28,10 +28,27 @@ void ApplyFilePriority(std::int32_t delugePriority, int pickleProtocol, Box::Fil
     }
 }
 
+std::uint64_t CountBlocks(const std::vector<Box::FileInfo>& files, std::uint64_t pieceCount,
+                          std::uint32_t blocksPerPiece, std::uint32_t blockSize) {
+    const std::uint64_t pieceBytes = static_cast<std::uint64_t>(blockSize) * blocksPerPiece;
+    if (pieceBytes == 0) {
+        return 0;
+    }
+    std::uint64_t payload = 0;  // saturates: no count of blocks can reach 2^64 / 16384 anyway
+    for (const Box::FileInfo& file : files) {
+        payload += std::min(file.length, std::numeric_limits<std::uint64_t>::max() - payload);
+    }
+    if (payload / pieceBytes >= pieceCount) {
+        return pieceCount * blocksPerPiece;  // no overflow: at most payload / blockSize
+    }
+    return payload / blockSize + (payload % blockSize != 0 ? 1 : 0);
+}
+
 std::vector<Box::BlockInfo> WalkBlocks(const std::vector<Box::FileInfo>& files,
                                        const std::string& pieces, std::uint32_t blocksPerPiece,
                                        std::uint32_t blockSize) {
     std::vector<Box::BlockInfo> blocks;
+    blocks.reserve(CountBlocks(files, pieces.size(), blocksPerPiece, blockSize));
     std::size_t file = 0;
     std::uint64_t offset = 0;
     for (const char flags : pieces) {

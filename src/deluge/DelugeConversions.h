@@ -20,6 +20,11 @@ Box::Limit ToSpeedLimit(std::int32_t delugeSpeed);
 // negative ones mean normal.
 void ApplyFilePriority(std::int32_t delugePriority, int pickleProtocol, Box::FileInfo& file);
 
+// The number of blocks WalkBlocks gives for these arguments, worked out without building them:
+// every block of the payload that the pieces cover, the last one of each file run rounded up.
+std::uint64_t CountBlocks(const std::vector<Box::FileInfo>& files, std::uint64_t pieceCount,
+                          std::uint32_t blocksPerPiece, std::uint32_t blockSize);
+
 // The block map of a torrent whose payload is files (lengths and lastCheckedTime used) in order.
 // pieces holds one flag byte per piece, bit 0 meaning the piece is present; a piece covers
 // blocksPerPiece blocks of blockSize bytes (blockSize > 0). Each block gets its piece's flag and

@@ -14,6 +14,10 @@ namespace {
 
 const std::uint32_t kBlockSize = 16384;
 
+// Most blocks one torrent may have: 1 TiB of payload in 16 KiB blocks, a block map of 1 GiB in
+// memory. A few bytes of metainfo and fast-resume data can claim any size; this bounds the cost.
+const std::uint64_t kMaxBlocks = std::uint64_t{1} << 26;
+
 // The member key of object, or null when object is null or lacks it. Never inserts.
 const Json::Value& Member(const Json::Value& object, const std::string& key) {
     const Json::Value* found =
@@ -195,7 +199,14 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Json::Value& entry) {
     record.files = ReadFiles(entry, resume, originals, pickleProtocol, id);
     const Json::Value& pieces =
         Expect(Member(resume, "pieces"), &Json::Value::isString, id, "\"pieces\" is not a string");
-    record.blocks = WalkBlocks(record.files, pieces.asString(), blocksPerPiece, kBlockSize);
+    const std::string pieceFlags = pieces.asString();
+    const std::uint64_t blockCount =
+        CountBlocks(record.files, pieceFlags.size(), blocksPerPiece, kBlockSize);
+    if (blockCount > kMaxBlocks) {
+        Fail(id, std::to_string(blockCount) + " blocks, more than the " +
+                     std::to_string(kMaxBlocks) + " supported");
+    }
+    record.blocks = WalkBlocks(record.files, pieceFlags, blocksPerPiece, kBlockSize);
     record.torrent = std::move(torrent);
     return record;
 }
