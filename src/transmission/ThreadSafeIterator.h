@@ -11,7 +11,7 @@
 // wrapped iterator has ended, every call still reaches it.
 template <typename T>
 class ThreadSafeIterator : public IForwardIterator<T> {
-  public:
+public:
     explicit ThreadSafeIterator(std::unique_ptr<IForwardIterator<T>> iterator)
         : iterator(std::move(iterator)) {}
 
@@ -23,7 +23,7 @@ class ThreadSafeIterator : public IForwardIterator<T> {
         return iterator->Next(item);
     }
 
-  private:
+private:
     std::unique_ptr<IForwardIterator<T>> iterator;
     std::mutex mutex;
 };

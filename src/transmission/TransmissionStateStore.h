@@ -13,7 +13,7 @@
 // A worker thread that cannot be started: those started are joined and the failure rethrown.
 // Stateless.
 class TransmissionStateStore : public ITorrentStateStore {
-  public:
+public:
     ClientId GetClient() override;
     boost::filesystem::path FindConfigDir() override;
     bool IsValidConfigDir(const boost::filesystem::path& configDir) override;

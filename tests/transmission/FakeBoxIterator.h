@@ -15,7 +15,7 @@
 // Exception "Cannot read torrent <index>" and skipped, as the Deluge iterator does. Counts its
 // calls; not thread-safe, as the real source is not.
 class FakeBoxIterator : public IForwardIterator<Box> {
-  public:
+public:
     explicit FakeBoxIterator(std::vector<Box> boxes, std::set<std::size_t> failures = {},
                              std::atomic<int>* calls = nullptr)
         : boxes(std::move(boxes)), failures(std::move(failures)), calls(calls) {}
@@ -35,7 +35,7 @@ class FakeBoxIterator : public IForwardIterator<Box> {
         return true;
     }
 
-  private:
+private:
     std::vector<Box> boxes;
     std::set<std::size_t> failures;
     std::atomic<int>* calls;

@@ -18,7 +18,7 @@
 // holds that many bytes. Discarding a path whose stream is still open is logged as
 // "discard-open <path>", a misuse that tests look for.
 class FakeFileStreamProvider : public IFileStreamProvider {
-  public:
+public:
     void FailOpen(const std::string& path) { failOpen.insert(path); }
     void FailWriteAfter(const std::string& path, std::size_t bytes) { writeLimits[path] = bytes; }
 
@@ -54,14 +54,14 @@ class FakeFileStreamProvider : public IFileStreamProvider {
         files.erase(path.string());
     }
 
-  private:
+private:
     // Appends to a string; fails once the string would grow beyond limit.
     class LimitedBuf : public std::streambuf {
-      public:
+    public:
         explicit LimitedBuf(std::size_t limit) : limit(limit) {}
         std::string bytes;
 
-      protected:
+    protected:
         int_type overflow(int_type c) override {
             if (traits_type::eq_int_type(c, traits_type::eof())) {
                 return traits_type::not_eof(c);
@@ -73,12 +73,12 @@ class FakeFileStreamProvider : public IFileStreamProvider {
             return c;
         }
 
-      private:
+    private:
         std::size_t limit;
     };
 
     class Stream : public std::ostream {
-      public:
+    public:
         Stream(FakeFileStreamProvider& owner, std::string path, std::size_t limit)
             : std::ostream(nullptr), owner(owner), path(std::move(path)), buf(limit) {
             rdbuf(&buf);
@@ -86,7 +86,7 @@ class FakeFileStreamProvider : public IFileStreamProvider {
         }
         ~Stream() override { owner.Closed(path, buf.bytes); }
 
-      private:
+    private:
         FakeFileStreamProvider& owner;
         std::string path;
         LimitedBuf buf;

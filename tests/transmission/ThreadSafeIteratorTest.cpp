@@ -15,7 +15,7 @@ namespace {
 // Counts 0 .. size-1. Notices when two calls overlap, throws (once, then moves on) for the items
 // in failures, and counts the calls made after its end and its destructions.
 class CountingIterator : public IForwardIterator<int> {
-  public:
+public:
     struct Stats {
         std::atomic<int> overlaps{0};
         std::atomic<int> callsAfterEnd{0};
@@ -36,7 +36,7 @@ class CountingIterator : public IForwardIterator<int> {
         return more;
     }
 
-  private:
+private:
     bool Step(int& item) {
         if (next == size) {
             ++stats.callsAfterEnd;
