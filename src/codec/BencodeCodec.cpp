@@ -16,7 +16,7 @@ namespace {
 constexpr int kMaxDepth = 1024;
 
 class Decoder {
-  public:
+public:
     explicit Decoder(std::istream& stream) : stream(stream) {}
 
     // The first byte of the data, or EOF when there is none.
@@ -36,7 +36,7 @@ class Decoder {
         }
     }
 
-  private:
+private:
     static int CheckedDepth(int depth) {
         if (depth >= kMaxDepth) {
             throw Exception("Bencoded data is nested too deeply");

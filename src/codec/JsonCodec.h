@@ -8,7 +8,7 @@
 // tab-indented text with no trailing line break. String values keep embedded NUL bytes both
 // ways; member names do so only when decoding (the library's writer stops a name at a NUL).
 class JsonCodec : public IStructuredDataCodec {
-  public:
+public:
     void Decode(std::istream& stream, Json::Value& value) override;
     void Encode(std::ostream& stream, const Json::Value& value) override;
 };

@@ -1,6 +1,473 @@
 #include "codec/PickleCodec.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codec/PickleInput.h"
+#include "codec/PickleText.h"
 #include "common/Exception.h"
 
-void PickleCodec::Decode(std::istream&, Json::Value&) { throw Exception("Not implemented"); }
-void PickleCodec::Encode(std::ostream&, const Json::Value&) { throw Exception("Not implemented"); }
+namespace {
+
+// Deepest nesting of containers in a result: the JSON library copies and destroys trees
+// recursively, so a hostile pickle must not build one deep enough to exhaust the stack. A
+// container that holds itself reaches this limit too.
+constexpr int kMaxDepth = 1024;
+// A value referred to several times is written out once per reference. The result and the
+// copies BUILD makes may hold this many nodes and string bytes per input byte, plus a fixed
+// allowance: far more than real data needs, and it stops pickles that double a value at every
+// reference from filling memory.
+constexpr std::uint64_t kNodesPerInputByte = 8;
+constexpr std::uint64_t kNodeAllowance = std::uint64_t{1} << 20;
+// The newest pickle protocol that Python writes and this decoder reads.
+constexpr unsigned kHighestProtocol = 5;
+constexpr char kMark = '(';
+constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
+
+// A Python object. Objects are shared as in Python: the memo, DUP and containers refer to them
+// by their index in the machine's node list, so a list that grows after it was memoized is seen
+// grown through every reference.
+struct Node {
+    // A scalar, or an empty array or object standing for a container.
+    Json::Value value;
+    // A container's elements (names empty) or members, in the order of assignment.
+    std::vector<std::pair<std::string, std::size_t>> entries;
+};
+
+// One element of the machine's stack and memo.
+struct StackItem {
+    char opcode = 0;  // the opcode byte that pushed the item; '(' for a mark
+    std::size_t node = kNoNode;
+};
+
+class Machine;
+using Handler = void (*)(Machine&, char);
+
+struct OpcodeEntry {
+    char byte;
+    const char* name;
+    Handler handler;
+};
+
+class Machine {
+public:
+    Machine(std::istream& stream, Json::Value& output) : input(stream), output(output) {}
+
+    // Runs to STOP or to the end of the data; output is assigned only at STOP.
+    void Run() {
+        while (!done && !input.AtEnd()) {
+            const int opcode = input.Opcode();
+            if (opcode == std::char_traits<char>::eof()) {
+                break;
+            }
+            Step(static_cast<char>(opcode));
+        }
+        if (!stack.empty()) {
+            throw Exception("Pickle stack is not empty at the end");
+        }
+    }
+
+private:
+    static const std::vector<OpcodeEntry>& Opcodes();
+    static const OpcodeEntry* Find(char opcode);
+
+    static std::string Name(char opcode) {
+        const OpcodeEntry* entry = Find(opcode);
+        return entry != nullptr ? entry->name : std::string(1, opcode);
+    }
+
+    [[noreturn]] static void Underflow(char opcode) {
+        throw Exception("Pickle stack underflow in " + Name(opcode));
+    }
+
+    void Step(char opcode) {
+        const OpcodeEntry* entry = Find(opcode);
+        if (entry == nullptr) {
+            throw Exception("Pickle opcode \"" + std::string(1, opcode) + "\" not yet supported");
+        }
+        entry->handler(*this, opcode);
+    }
+
+    void Charge(std::uint64_t nodes) {
+        made += nodes;
+        if (made > kNodeAllowance + kNodesPerInputByte * input.Consumed()) {
+            throw Exception("Pickle data repeats shared values too often");
+        }
+    }
+
+    std::size_t NewNode(Json::Value value) {
+        nodes.push_back(Node{std::move(value), {}});
+        return nodes.size() - 1;
+    }
+
+    void PushNew(char opcode, Json::Value value) {
+        stack.push_back(StackItem{opcode, NewNode(std::move(value))});
+    }
+
+    // The top item, which must not be a mark.
+    StackItem& Top(char opcode) {
+        if (stack.empty() || stack.back().opcode == kMark) {
+            Underflow(opcode);
+        }
+        return stack.back();
+    }
+
+    std::size_t Pop(char opcode) {
+        const std::size_t node = Top(opcode).node;
+        stack.pop_back();
+        return node;
+    }
+
+    // Takes the objects above the topmost mark, bottom first, and removes the mark.
+    std::vector<std::size_t> PopToMark(char opcode, bool pairs = false) {
+        const auto mark = std::find_if(stack.rbegin(), stack.rend(),
+                                       [](const StackItem& item) { return item.opcode == kMark; });
+        if (mark == stack.rend() || (pairs && (mark - stack.rbegin()) % 2 != 0)) {
+            Underflow(opcode);
+        }
+        std::vector<std::size_t> items;
+        for (auto item = mark.base(); item != stack.end(); ++item) {
+            items.push_back(item->node);
+        }
+        stack.erase(mark.base() - 1, stack.end());
+        return items;
+    }
+
+    void Append(std::size_t target, std::size_t element, char opcode) {
+        Json::Value& value = nodes[target].value;
+        if (value.isNull()) {
+            value = Json::Value(Json::arrayValue);
+        } else if (!value.isArray()) {
+            throw Exception("Pickle " + Name(opcode) + " onto a value that is not a list");
+        }
+        nodes[target].entries.emplace_back(std::string(), element);
+    }
+
+    // A member name as Json::Value::asString gives it; a container raises the library's error.
+    std::string KeyText(std::size_t key) const {
+        const Json::Value& value = nodes[key].value;
+        return value.isArray() || value.isObject() ? Json::Value(value.type()).asString()
+                                                   : value.asString();
+    }
+
+    void SetMember(std::size_t target, std::size_t key, std::size_t member, char opcode) {
+        std::string name = KeyText(key);
+        Json::Value& value = nodes[target].value;
+        if (value.isNull()) {
+            value = Json::Value(Json::objectValue);
+        } else if (!value.isObject()) {
+            throw Exception("Pickle " + Name(opcode) + " onto a value that is not a dict");
+        }
+        nodes[target].entries.emplace_back(std::move(name), member);
+    }
+
+    void PushArray(char opcode, const std::vector<std::size_t>& items) {
+        const std::size_t array = NewNode(Json::Value(Json::arrayValue));
+        for (const std::size_t item : items) {
+            Append(array, item, opcode);
+        }
+        stack.push_back(StackItem{opcode, array});
+    }
+
+    // Pairs are assigned from the top down, each key lying directly below its value.
+    void PushObject(char opcode, const std::vector<std::size_t>& items) {
+        const std::size_t object = NewNode(Json::Value(Json::objectValue));
+        for (std::size_t i = items.size(); i >= 2; i -= 2) {
+            SetMember(object, items[i - 2], items[i - 1], opcode);
+        }
+        stack.push_back(StackItem{opcode, object});
+    }
+
+    void AppendAll(char opcode) {
+        const std::vector<std::size_t> items = PopToMark(opcode);
+        const std::size_t target = Top(opcode).node;
+        for (const std::size_t item : items) {
+            Append(target, item, opcode);
+        }
+    }
+
+    void SetAll(char opcode) {
+        const std::vector<std::size_t> items = PopToMark(opcode, true);
+        const std::size_t target = Top(opcode).node;
+        for (std::size_t i = 0; i < items.size(); i += 2) {
+            SetMember(target, items[i], items[i + 1], opcode);
+        }
+    }
+
+    // The object takes the state's place, as an instance takes its state in Python.
+    void Build(char opcode) {
+        const std::size_t state = Pop(opcode);
+        const std::size_t object = Top(opcode).node;
+        Charge(1 + nodes[state].entries.size());
+        nodes[object] = nodes[state];
+    }
+
+    void PushGet(std::int64_t index) {
+        const auto found = memo.find(index);
+        if (found == memo.end()) {
+            throw std::out_of_range("Pickle memo has no entry " + std::to_string(index));
+        }
+        stack.push_back(found->second);
+    }
+
+    void Put(char opcode, std::int64_t index) { memo[index] = Top(opcode); }
+
+    void PushBytes(char opcode, std::uint64_t length) {
+        PushNew(opcode, Json::Value(input.Bytes(length)));
+    }
+
+    // The signed four-byte length of BINSTRING and LONG4.
+    std::uint64_t SignedLength(char opcode) {
+        const auto length = static_cast<std::int32_t>(input.LittleEndian(4));
+        if (length < 0) {
+            throw Exception("Pickle " + Name(opcode) + " has a negative length");
+        }
+        return static_cast<std::uint64_t>(length);
+    }
+
+    void PushLong(char opcode, std::uint64_t length) {
+        PushNew(opcode, Json::Value(TwosComplement(input.Bytes(length))));
+    }
+
+    // An instance: the class and its arguments give way to an empty object, which a following
+    // BUILD replaces by the instance's state. Nothing is imported or called.
+    void PushInstance(char opcode, int arguments) {
+        for (int i = 0; i < arguments; ++i) {
+            Pop(opcode);
+        }
+        PushNew(opcode, Json::Value(Json::objectValue));
+    }
+
+    void PushTuple(char opcode, std::size_t count) {
+        std::vector<std::size_t> items(count);
+        for (std::size_t i = count; i-- > 0;) {
+            items[i] = Pop(opcode);
+        }
+        PushArray(opcode, items);
+    }
+
+    void PushClass(char opcode, const std::string& module, const std::string& name) {
+        PushNew(opcode, Json::Value(module + "." + name));
+    }
+
+    void Stop(char opcode) {
+        Json::Value result = ToTree(Pop(opcode), 0);
+        output.swap(result);
+        done = true;
+    }
+
+    // The tree of an object, depth being the number of containers around it.
+    Json::Value ToTree(std::size_t index, int depth) {
+        const Node& node = nodes[index];
+        Charge(1 + (node.value.isString() ? node.value.asString().size() : 0));
+        if ((node.value.isArray() || node.value.isObject()) && depth >= kMaxDepth) {
+            throw Exception("Pickle data is nested too deeply");
+        }
+        if (node.entries.empty()) {
+            return node.value;
+        }
+        Json::Value tree(node.value.type());
+        for (const auto& entry : node.entries) {
+            if (tree.isArray()) {
+                tree.append(ToTree(entry.second, depth + 1));
+            } else {
+                tree[entry.first] = ToTree(entry.second, depth + 1);
+            }
+        }
+        return tree;
+    }
+
+    PickleInput input;
+    Json::Value& output;
+    std::vector<Node> nodes;
+    std::vector<StackItem> stack;
+    std::map<std::int64_t, StackItem> memo;
+    std::uint64_t made = 0;
+    bool done = false;
+};
+
+Json::Value Integer(std::int64_t number) {
+    return Json::Value(Json::Int64{number});
+}
+
+const std::vector<OpcodeEntry>& Machine::Opcodes() {
+    static const std::vector<OpcodeEntry> opcodes = {
+        // Protocol 0
+        {'(', "MARK",
+         [](Machine& m, char) {
+             m.stack.push_back(StackItem{kMark, kNoNode});
+         }},
+        {'.', "STOP", [](Machine& m, char op) { m.Stop(op); }},
+        {'0', "POP",
+         [](Machine& m, char op) {
+             if (m.stack.empty()) Underflow(op);
+             m.stack.pop_back();
+         }},
+        {'1', "POP_MARK",
+         [](Machine& m, char) {
+             while (!m.stack.empty() && m.stack.back().opcode != kMark) m.stack.pop_back();
+             if (!m.stack.empty()) m.stack.pop_back();
+         }},
+        {'2', "DUP", [](Machine& m, char op) { m.stack.push_back(m.Top(op)); }},
+        {'F', "FLOAT", [](Machine& m, char op) { m.PushNew(op, PickleFloat(m.input.Line())); }},
+        {'I', "INT",
+         [](Machine& m, char op) {
+             const std::string line = m.input.Line();
+             m.PushNew(op, line == "00"   ? Json::Value(false)
+                           : line == "01" ? Json::Value(true)
+                                          : Integer(PickleNumber(line)));
+         }},
+        {'L', "LONG",
+         [](Machine& m, char op) {
+             std::string line = m.input.Line();
+             if (!line.empty() && line.back() == 'L') line.pop_back();
+             m.PushNew(op, Integer(PickleNumber(line)));
+         }},
+        {'N', "NONE", [](Machine& m, char op) { m.PushNew(op, Json::Value()); }},
+        {'S', "STRING",
+         [](Machine& m, char op) {
+             const std::string line = m.input.Line();
+             if (line.empty()) throw std::out_of_range("Pickle STRING argument is empty");
+             const std::string text = line.size() < 2 ? "" : line.substr(1, line.size() - 2);
+             m.PushNew(op, Json::Value(DecodeStringEscapes(text)));
+         }},
+        {'V', "UNICODE",
+         [](Machine& m, char op) {
+             m.PushNew(op, Json::Value(DecodeUnicodeEscapes(m.input.Line())));
+         }},
+        {'a', "APPEND",
+         [](Machine& m, char op) {
+             const std::size_t element = m.Pop(op);
+             m.Append(m.Top(op).node, element, op);
+         }},
+        {'b', "BUILD", [](Machine& m, char op) { m.Build(op); }},
+        {'c', "GLOBAL",
+         [](Machine& m, char op) {
+             const std::string module = m.input.Line();
+             m.PushClass(op, module, m.input.Line());
+         }},
+        {'d', "DICT", [](Machine& m, char op) { m.PushObject(op, m.PopToMark(op, true)); }},
+        {'g', "GET", [](Machine& m, char) { m.PushGet(PickleNumber(m.input.Line())); }},
+        {'i', "INST",
+         [](Machine& m, char op) {
+             m.input.Line();
+             m.input.Line();
+             m.PushObject(op, m.PopToMark(op, true));
+         }},
+        {'l', "LIST", [](Machine& m, char op) { m.PushArray(op, m.PopToMark(op)); }},
+        {'p', "PUT", [](Machine& m, char op) { m.Put(op, PickleNumber(m.input.Line())); }},
+        {'R', "REDUCE", [](Machine& m, char op) { m.PushInstance(op, 2); }},
+        {'s', "SETITEM",
+         [](Machine& m, char op) {
+             const std::size_t member = m.Pop(op);
+             const std::size_t key = m.Pop(op);
+             m.SetMember(m.Top(op).node, key, member, op);
+         }},
+        {'t', "TUPLE", [](Machine& m, char op) { m.PushArray(op, m.PopToMark(op)); }},
+        // Protocol 1
+        {'}', "EMPTY_DICT", [](Machine& m, char op) { m.PushNew(op, Json::objectValue); }},
+        {')', "EMPTY_TUPLE", [](Machine& m, char op) { m.PushNew(op, Json::arrayValue); }},
+        {']', "EMPTY_LIST", [](Machine& m, char op) { m.PushNew(op, Json::arrayValue); }},
+        {'e', "APPENDS", [](Machine& m, char op) { m.AppendAll(op); }},
+        {'u', "SETITEMS", [](Machine& m, char op) { m.SetAll(op); }},
+        {'o', "OBJ",
+         [](Machine& m, char op) {
+             if (m.PopToMark(op).empty()) Underflow(op);
+             m.PushNew(op, Json::objectValue);
+         }},
+        {'J', "BININT",
+         [](Machine& m, char op) {
+             m.PushNew(op, Integer(static_cast<std::int32_t>(m.input.LittleEndian(4))));
+         }},
+        {'K', "BININT1",
+         [](Machine& m, char op) {
+             m.PushNew(op, Integer(static_cast<std::int64_t>(m.input.LittleEndian(1))));
+         }},
+        {'M', "BININT2",
+         [](Machine& m, char op) {
+             m.PushNew(op, Integer(static_cast<std::int64_t>(m.input.LittleEndian(2))));
+         }},
+        {'G', "BINFLOAT",
+         [](Machine& m, char op) { m.PushNew(op, BigEndianDouble(m.input.Bytes(8))); }},
+        {'T', "BINSTRING", [](Machine& m, char op) { m.PushBytes(op, m.SignedLength(op)); }},
+        {'U', "SHORT_BINSTRING",
+         [](Machine& m, char op) { m.PushBytes(op, m.input.LittleEndian(1)); }},
+        {'X', "BINUNICODE", [](Machine& m, char op) { m.PushBytes(op, m.input.LittleEndian(4)); }},
+        {'h', "BINGET", [](Machine& m, char) { m.PushGet(m.input.LittleEndian(1)); }},
+        {'j', "LONG_BINGET", [](Machine& m, char) { m.PushGet(m.input.LittleEndian(4)); }},
+        {'q', "BINPUT", [](Machine& m, char op) { m.Put(op, m.input.LittleEndian(1)); }},
+        {'r', "LONG_BINPUT", [](Machine& m, char op) { m.Put(op, m.input.LittleEndian(4)); }},
+        // Protocol 2
+        {'\x80', "PROTO",
+         [](Machine& m, char) {
+             const auto protocol = static_cast<unsigned>(m.input.LittleEndian(1));
+             if (protocol > kHighestProtocol) {
+                 throw Exception("Pickle protocol " + std::to_string(protocol) +
+                                 " not yet supported");
+             }
+         }},
+        {'\x81', "NEWOBJ", [](Machine& m, char op) { m.PushInstance(op, 2); }},
+        {'\x85', "TUPLE1", [](Machine& m, char op) { m.PushTuple(op, 1); }},
+        {'\x86', "TUPLE2", [](Machine& m, char op) { m.PushTuple(op, 2); }},
+        {'\x87', "TUPLE3", [](Machine& m, char op) { m.PushTuple(op, 3); }},
+        {'\x88', "NEWTRUE", [](Machine& m, char op) { m.PushNew(op, true); }},
+        {'\x89', "NEWFALSE", [](Machine& m, char op) { m.PushNew(op, false); }},
+        {'\x8a', "LONG1", [](Machine& m, char op) { m.PushLong(op, m.input.LittleEndian(1)); }},
+        {'\x8b', "LONG4", [](Machine& m, char op) { m.PushLong(op, m.SignedLength(op)); }},
+        // Protocol 3
+        {'B', "BINBYTES", [](Machine& m, char op) { m.PushBytes(op, m.input.LittleEndian(4)); }},
+        {'C', "SHORT_BINBYTES",
+         [](Machine& m, char op) { m.PushBytes(op, m.input.LittleEndian(1)); }},
+        // Protocol 4
+        {'\x8c', "SHORT_BINUNICODE",
+         [](Machine& m, char op) { m.PushBytes(op, m.input.LittleEndian(1)); }},
+        {'\x8d', "BINUNICODE8",
+         [](Machine& m, char op) { m.PushBytes(op, m.input.LittleEndian(8)); }},
+        {'\x8e', "BINBYTES8",
+         [](Machine& m, char op) { m.PushBytes(op, m.input.LittleEndian(8)); }},
+        {'\x8f', "EMPTY_SET", [](Machine& m, char op) { m.PushNew(op, Json::arrayValue); }},
+        {'\x90', "ADDITEMS", [](Machine& m, char op) { m.AppendAll(op); }},
+        {'\x91', "FROZENSET", [](Machine& m, char op) { m.PushArray(op, m.PopToMark(op)); }},
+        {'\x92', "NEWOBJ_EX", [](Machine& m, char op) { m.PushInstance(op, 3); }},
+        {'\x93', "STACK_GLOBAL",
+         [](Machine& m, char op) {
+             const std::string name = m.KeyText(m.Pop(op));
+             m.PushClass(op, m.KeyText(m.Pop(op)), name);
+         }},
+        {'\x94', "MEMOIZE",
+         [](Machine& m, char op) { m.Put(op, static_cast<std::int64_t>(m.memo.size())); }},
+        {'\x95', "FRAME", [](Machine& m, char) { m.input.LittleEndian(8); }},
+        // Protocol 5
+        {'\x96', "BYTEARRAY8",
+         [](Machine& m, char op) { m.PushBytes(op, m.input.LittleEndian(8)); }},
+    };
+    return opcodes;
+}
+
+const OpcodeEntry* Machine::Find(char opcode) {
+    static const std::array<const OpcodeEntry*, 256> byByte = [] {
+        std::array<const OpcodeEntry*, 256> table{};
+        for (const OpcodeEntry& entry : Opcodes()) {
+            table[static_cast<unsigned char>(entry.byte)] = &entry;
+        }
+        return table;
+    }();
+    return byByte[static_cast<unsigned char>(opcode)];
+}
+
+}  // namespace
+
+void PickleCodec::Decode(std::istream& stream, Json::Value& value) {
+    Machine(stream, value).Run();
+}
+
+void PickleCodec::Encode(std::ostream&, const Json::Value&) {
+    throw Exception("Not implemented");
+}

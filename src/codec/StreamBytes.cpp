@@ -46,6 +46,22 @@ bool ReadBytes(std::istream& stream, std::string& out, std::uint64_t count) {
     return true;
 }
 
+void ReadLine(std::istream& stream, std::string& line) {
+    line.clear();
+    if (!stream.good()) {
+        stream.setstate(std::ios::failbit);
+        return;
+    }
+    std::streambuf& buffer = *stream.rdbuf();
+    for (int byte = buffer.sbumpc(); byte != '\n'; byte = buffer.sbumpc()) {
+        if (byte == std::char_traits<char>::eof()) {
+            stream.setstate(line.empty() ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
+            return;
+        }
+        line.push_back(static_cast<char>(byte));
+    }
+}
+
 std::string ReadRest(std::istream& stream) {
     std::string rest;
     if (stream.good()) {

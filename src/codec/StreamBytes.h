@@ -19,6 +19,10 @@ int ReadByte(std::istream& stream);
 // data ends first; out then holds what was delivered.
 bool ReadBytes(std::istream& stream, std::string& out, std::uint64_t count);
 
+// Reads the bytes up to the next line feed, which is consumed and not stored, as std::getline
+// does: a line that ends at the end of the data sets eofbit, and an empty one failbit too.
+void ReadLine(std::istream& stream, std::string& line);
+
 // Everything up to the end of the data. Sets eofbit, and failbit too when there was no byte at
 // all, as std::getline does.
 std::string ReadRest(std::istream& stream);

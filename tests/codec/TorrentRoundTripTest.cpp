@@ -13,7 +13,7 @@ namespace {
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
-  public:
+public:
     TempDir() {
         std::string pattern = "/tmp/tm-codec-XXXXXX";
         path = mkdtemp(&pattern[0]) ? pattern : std::string();
