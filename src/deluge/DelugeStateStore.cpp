@@ -7,6 +7,7 @@
 #include "codec/BencodeCodec.h"
 #include "codec/PickleCodec.h"
 #include "common/Exception.h"
+#include "deluge/DecodeStream.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "io/IFileStreamProvider.h"
 
@@ -90,15 +91,19 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
     const boost::filesystem::path stateDir = configDir / kStateDir;
     auto fastResume = std::make_unique<Json::Value>();
     {
-        const auto stream = fileStreamProvider.OpenRead(stateDir / kFastResumeFile);
-        BencodeCodec().Decode(*stream, *fastResume);
+        const boost::filesystem::path file = stateDir / kFastResumeFile;
+        const auto stream = fileStreamProvider.OpenRead(file);
+        BencodeCodec codec;
+        DecodeStream(*stream, file, codec, *fastResume);
     }
     auto torrentState = std::make_unique<Json::Value>();
     int pickleProtocol = 0;
     {
-        const auto stream = fileStreamProvider.OpenRead(stateDir / kTorrentStateFile);
+        const boost::filesystem::path file = stateDir / kTorrentStateFile;
+        const auto stream = fileStreamProvider.OpenRead(file);
         pickleProtocol = PeekPickleProtocol(*stream);
-        PickleCodec().Decode(*stream, *torrentState);
+        PickleCodec codec;
+        DecodeStream(*stream, file, codec, *torrentState);
     }
     return std::make_unique<DelugeTorrentStateIterator>(stateDir, std::move(fastResume),
                                                         std::move(torrentState), fileStreamProvider,

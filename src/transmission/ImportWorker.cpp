@@ -37,14 +37,19 @@ void JoinAll(std::vector<std::thread>& threads) {
 }
 
 // Opens path, records it as staged, encodes value into it and flushes, so that a failed write
-// is thrown here rather than lost when the stream is closed.
+// (a full disk) is thrown here, as Exception "Unable to write: <path>", rather than lost when
+// the stream is closed.
 void WriteBencoded(const boost::filesystem::path& path, const Json::Value& value,
                    BencodeCodec& codec, IFileStreamProvider& fileStreamProvider,
                    std::vector<boost::filesystem::path>& staged) {
     std::unique_ptr<std::ostream> stream = fileStreamProvider.OpenWrite(path);
     staged.push_back(path);
-    codec.Encode(*stream, value);
-    stream->flush();
+    try {
+        codec.Encode(*stream, value);
+        stream->flush();
+    } catch (const std::ios_base::failure&) {
+        throw Exception("Unable to write: " + path.string());
+    }
 }
 
 void ImportBox(const boost::filesystem::path& configDir, const Box& box, BencodeCodec& codec,
