@@ -29,13 +29,13 @@ const boost::filesystem::path kStateDir = "/deluge/state";
 
 // Reads from the in-memory files, writes into memory.
 class FuzzFileProvider : public MemoryFileProvider {
-  public:
+public:
     std::unique_ptr<std::ostream> OpenWrite(const boost::filesystem::path& path) override {
         return written.OpenWrite(path);
     }
     void Discard(const boost::filesystem::path& path) override { written.Discard(path); }
 
-  private:
+private:
     FakeFileStreamProvider written;
 };
 
