@@ -1,6 +1,5 @@
 #include "transmission/ImportWorker.h"
 
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -8,27 +7,13 @@
 
 #include "codec/BencodeCodec.h"
 #include "common/Exception.h"
+#include "common/Printable.h"
 #include "transmission/ResumeRecord.h"
 
 namespace {
 
 constexpr std::size_t kMaxFileNameBytes = 255;
 constexpr std::size_t kInfoHashPrefix = 16;
-
-// The stem as one readable line: control bytes (NUL, line breaks) shown as \xNN.
-std::string Printable(const std::string& text) {
-    std::string shown;
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
 
 void JoinAll(std::vector<std::thread>& threads) {
     for (std::thread& thread : threads) {
