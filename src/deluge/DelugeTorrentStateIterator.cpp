@@ -199,6 +199,7 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Json::Value& entry) {
     record.files = ReadFiles(entry, resume, originals, pickleProtocol, id);
     const Json::Value& pieces =
         Expect(Member(resume, "pieces"), &Json::Value::isString, id, "\"pieces\" is not a string");
+    record.completionUnknown = pieces.isNull();
     const std::string pieceFlags = pieces.asString();
     const std::uint64_t blockCount =
         CountBlocks(record.files, pieceFlags.size(), blocksPerPiece, kBlockSize);

@@ -17,9 +17,10 @@ class IFileStreamProvider;
 // both trees and only reads them; the provider must outlive it. A torrent that cannot be read is
 // thrown once (Exception for what this class checks, the provider's, codec's or JSON library's
 // exception otherwise) and skipped: the caller's Box is unchanged and the next call yields the
-// torrent after it. Not thread-safe.
+// torrent after it. A torrent without fast-resume data, or whose data has no "pieces", is
+// yielded with completionUnknown set and no blocks. Not thread-safe.
 class DelugeTorrentStateIterator : public IForwardIterator<Box> {
-  public:
+public:
     // pickleProtocol is the protocol "torrents.state" was written with: 0 or 1 for Deluge 1.x,
     // 2 and above for Deluge 2.x, which uses another file-priority scale. Throws Exception when
     // fastResume is neither null nor a dictionary, or the "torrents" of torrentState is neither
@@ -31,7 +32,7 @@ class DelugeTorrentStateIterator : public IForwardIterator<Box> {
 
     bool Next(Box& box) override;
 
-  private:
+private:
     Box ReadTorrent(const Json::Value& entry);
     Json::Value ReadResume(const std::string& id);
     Json::Value ReadMetainfo(const std::string& id);

@@ -52,4 +52,7 @@ struct Box {
     Limit uploadSpeedLimit;
     std::vector<FileInfo> files;    // metainfo order
     std::vector<BlockInfo> blocks;  // payload byte order, blocks[j] covers j * blockSize onwards
+    // The source does not know which blocks are on disk (it kept no record of pieces); blocks is
+    // then empty and means nothing. Targets must not take such a torrent as complete.
+    bool completionUnknown = false;
 };

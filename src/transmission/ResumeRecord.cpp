@@ -59,7 +59,11 @@ Json::Value Progress(const Box& box) {
         doneCount += block.isDone ? 1 : 0;
     }
     Json::Value progress(Json::objectValue);
-    if (doneCount == box.blocks.size()) {
+    if (box.completionUnknown) {
+        // Transmission 3.00 verifies no torrent on account of its resume data: "none" is the
+        // nearest to unknown, data on disk is found again by a verify the user asks for.
+        progress["blocks"] = "none";
+    } else if (doneCount == box.blocks.size()) {
         progress["blocks"] = "all";
         progress["have"] = "all";
     } else if (doneCount == 0) {

@@ -77,6 +77,7 @@ void ExpectSameBox(const Box& actual, const Box& expected) {
     EXPECT_EQ(actual.corruptedBytes, expected.corruptedBytes);
     EXPECT_EQ(actual.savePath, expected.savePath);
     EXPECT_EQ(actual.blockSize, expected.blockSize);
+    EXPECT_EQ(actual.completionUnknown, expected.completionUnknown);
     ExpectLimit(actual.ratioLimit, expected.ratioLimit, "ratio");
     ExpectLimit(actual.downloadSpeedLimit, expected.downloadSpeedLimit, "download speed");
     ExpectLimit(actual.uploadSpeedLimit, expected.uploadSpeedLimit, "upload speed");
@@ -108,7 +109,7 @@ Box Expected(const fs::path& stateDir, const std::string& id) {
 }
 
 class DelugeFixturesTest : public ::testing::Test {
-  protected:
+protected:
     DelugeStateStore store;
     MigrationTransaction transaction{false};
 };
@@ -165,7 +166,8 @@ TEST_F(DelugeFixturesTest, Deluge13) {
     ExpectSameBox(box, bundle);
 
     Box gamma = Expected(state, "5b6f98bd3d5ae71365d096509fbb00c4a54b5ab9");
-    gamma.savePath = "/srv/other";
+    gamma.savePath = "/tmp/tm-fixtures/deluge13-data";
+    gamma.completionUnknown = true;  // no fast-resume data
     gamma.ratioLimit = Limit(Box::LimitMode::Enabled, 0.0);
     gamma.downloadSpeedLimit = Limit(Box::LimitMode::Enabled, 100000.0);
     gamma.uploadSpeedLimit = Limit(Box::LimitMode::Enabled, 20000.0);

@@ -67,7 +67,7 @@ Json::Value Entry(const std::string& id, const std::vector<int>& priorities) {
 
 // A torrent list with metainfo files and fast-resume entries in memory.
 class DelugeTorrentStateIteratorTest : public ::testing::Test {
-  protected:
+protected:
     Json::Value state;
     Json::Value fastResume;
     MemoryFileProvider provider;
@@ -228,6 +228,40 @@ TEST_F(DelugeTorrentStateIteratorTest, TorrentWithoutFastResumeData) {
     EXPECT_TRUE(box.isPaused);
     EXPECT_EQ(box.uploadSpeedLimit.mode, Box::LimitMode::Enabled);
     EXPECT_EQ(box.uploadSpeedLimit.value, 10000.0);
+}
+
+// Without "pieces" nothing is known of the payload on disk; with them, even none done, it is.
+TEST_F(DelugeTorrentStateIteratorTest, CompletionUnknownWithoutPieces) {
+    struct Case {
+        const char* name;
+        bool hasResume;
+        Json::Value pieces;  // null: no "pieces"
+        bool unknown;
+        std::size_t blocks;
+    };
+    const Case cases[] = {
+        {"no fast-resume data", false, {}, true, 0},
+        {"fast-resume data without pieces", true, {}, true, 0},
+        {"no piece done", true, "\0\0"s, false, 3},
+        {"every piece done", true, "\1\1"s, false, 3},
+    };
+    for (const Case& c : cases) {
+        state = Json::Value();
+        fastResume = Json::Value();
+        Add(Entry("t", {1}), SingleFile("t.bin", 40000));
+        if (c.hasResume) {
+            Json::Value resume;
+            resume["blocks per piece"] = 2;
+            if (!c.pieces.isNull()) {
+                resume["pieces"] = c.pieces;
+            }
+            AddResume("t", resume);
+        }
+        const Box box = Only();
+        EXPECT_EQ(box.completionUnknown, c.unknown) << c.name;
+        EXPECT_EQ(box.blocks.size(), c.blocks) << c.name;
+        EXPECT_EQ(box.blockSize, 16384u) << c.name;
+    }
 }
 
 TEST_F(DelugeTorrentStateIteratorTest, MissingTorrentFileIsThrownOnceAndSkipped) {
@@ -504,10 +538,12 @@ TEST_F(DelugeTorrentStateIteratorTest, EachRecordReplacesTheWholeBox) {
     Box box;
     ASSERT_TRUE(iterator->Next(box));
     EXPECT_EQ(box.blocks.size(), 3u);
+    EXPECT_FALSE(box.completionUnknown);
     ASSERT_TRUE(iterator->Next(box));
     EXPECT_EQ(box.infoHash, "one");
     EXPECT_EQ(box.files.size(), 1u);
     EXPECT_TRUE(box.blocks.empty());
+    EXPECT_TRUE(box.completionUnknown);
     EXPECT_EQ(box.addedTime, 0);
     EXPECT_EQ(box.torrent, SingleFile("o", 5));
 }

@@ -13,6 +13,8 @@ Usage: transmission_daemon_test.py --binary PATH/torrent-mover --data tests/data
 """
 
 import argparse
+import importlib.machinery
+import importlib.util
 import json
 import os
 import shutil
@@ -32,6 +34,8 @@ DAEMON_START_SECONDS = 30
 SETTLE_SECONDS = 30
 STOP_SECONDS = 15
 DELUGE2_DATA = Path("/tmp/tm-fixtures/deluge2-data")
+DELUGE13_DATA = Path("/tmp/tm-fixtures/deluge13-data")
+FIXTURE_SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "make-deluge13-fixtures"
 
 # What a torrent is doing: paused (stopped, no error), active (checking, queued, downloading or
 # seeding) or stopped by Transmission because none of its data is where it should be.
@@ -95,12 +99,15 @@ DELUGE2 = {
         wanted=[1], priorities=[0], have_valid=110000),
 }
 
-# The Deluge 1.3 fixture "basic" (scripts/make-deluge13-fixtures). Its payload is on no disk, so
-# Transmission stops every torrent with "No data found", paused or not. Of its four torrents,
-# "missing" has no .torrent file: torrent-mover reports it and leaves it out. "gamma" has no
-# fast-resume data: nothing is known of its blocks, times or totals. Deluge 1.3 priorities
-# 1 / 2 / 5 / 0 become normal / normal / high / skip; its speed limits are kB/s.
+# The Deluge 1.3 fixture "basic" (scripts/make-deluge13-fixtures). The payload of alpha and bundle
+# is on no disk, so Transmission stops them with "No data found", paused or not. Of its four
+# torrents, "missing" has no .torrent file: torrent-mover reports it and leaves it out. "gamma" has
+# no fast-resume data: nothing is known of its blocks, times or totals, so although its whole
+# payload is placed at its save path, Transmission must not take it as complete; it has nothing
+# and downloads until a verify finds the data. Deluge 1.3 priorities 1 / 2 / 5 / 0 become
+# normal / normal / high / skip; its speed limits are kB/s.
 DELUGE13_FAILED = ["fe8e69aaad629423038bdf383aecc12cd6d2bce2"]
+GAMMA = "5b6f98bd3d5ae71365d096509fbb00c4a54b5ab9"
 DELUGE13 = {
     "db7c494bf346787ee72611de76db81afebf8d09f": expected_torrent(
         "alpha.bin", "db7c494bf346787ee72611de76db81afebf8d09f", "/srv/downloads/\u03a9mega",
@@ -112,11 +119,19 @@ DELUGE13 = {
         uploaded=1024, downloaded=65536, activity=NO_DATA,
         files=["bundle/docs/a.txt", "bundle/b-renamed.dat", "bundle/e.log", "bundle/skipped.bin"],
         wanted=[1, 1, 1, 0], priorities=[0, 0, 1, 0], have_valid=65536),
-    "5b6f98bd3d5ae71365d096509fbb00c4a54b5ab9": expected_torrent(
-        "gamma.bin", "5b6f98bd3d5ae71365d096509fbb00c4a54b5ab9", "/srv/other", 0,
-        activity=NO_DATA, files=["gamma.bin"], wanted=[1], priorities=[0],
-        ratio=(RATIO_SINGLE, 0.0), download=(True, 100), upload=(True, 20)),
+    GAMMA: expected_torrent(
+        "gamma.bin", GAMMA, str(DELUGE13_DATA), 0, files=["gamma.bin"], wanted=[1],
+        priorities=[0], ratio=(RATIO_SINGLE, 0.0), download=(True, 100), upload=(True, 20),
+        have_valid=0),
 }
+
+
+def fixture_payload(seed, length):
+    """The payload bytes that make-deluge13-fixtures made a torrent's pieces of."""
+    loader = importlib.machinery.SourceFileLoader("fixtures", str(FIXTURE_SCRIPT))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("fixtures", loader))
+    loader.exec_module(module)
+    return module.payload(seed, length)
 
 
 def free_port():
@@ -282,6 +297,10 @@ class MigratedFixture:
         pass
 
     @classmethod
+    def after_load(cls, daemon):
+        """Runs with the daemon still up, once every torrent is loaded and shown."""
+
+    @classmethod
     def setUpClass(cls):
         cls.work = Path(tempfile.mkdtemp(prefix="tm-daemon-test-"))
         try:
@@ -294,6 +313,7 @@ class MigratedFixture:
             cls.output = migrate(source, target)
             with Daemon(target) as daemon:
                 shown = daemon.torrents(len(cls.EXPECTED))
+                cls.after_load(daemon)
             cls.shown = {torrent["hashString"]: torrent for torrent in shown}
         except BaseException:
             shutil.rmtree(cls.work, ignore_errors=True)
@@ -343,6 +363,24 @@ class Deluge13(MigratedFixture, unittest.TestCase):
     FIXTURE = "deluge13/basic"
     EXPECTED = DELUGE13
     FAILED = DELUGE13_FAILED
+
+    @classmethod
+    def place_payload(cls):
+        shutil.rmtree(DELUGE13_DATA, ignore_errors=True)
+        DELUGE13_DATA.mkdir(parents=True)
+        (DELUGE13_DATA / "gamma.bin").write_bytes(fixture_payload(3, 40000))
+
+    @classmethod
+    def after_load(cls, daemon):
+        daemon.rpc.call("torrent-verify", ids=[GAMMA])
+        shown = daemon.torrents(len(cls.EXPECTED))
+        cls.verified = {torrent["hashString"]: torrent for torrent in shown}[GAMMA]
+
+    def test_unknown_completion_found_by_a_verify(self):
+        shown = self.verified
+        self.assertEqual(shown["haveValid"], 40000, "gamma.bin: haveValid after a verify")
+        self.assertEqual(shown["percentDone"], 1.0, "gamma.bin: percentDone after a verify")
+        self.assertEqual(shown["error"], 0, "gamma.bin: " + shown["errorString"])
 
 
 class Deluge2(MigratedFixture, unittest.TestCase):

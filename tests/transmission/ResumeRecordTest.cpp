@@ -59,6 +59,23 @@ INSTANTIATE_TEST_SUITE_P(
                     // A block size of 0 gives no bits: "none", never the empty string.
                     ProgressCase{0, "10", "none", false}, ProgressCase{0, "", "all", true}));
 
+// Unknown completion is never written as complete, whatever the blocks say; the file times stay.
+TEST(ResumeRecordTest, UnknownCompletionIsNone) {
+    for (const std::string& bits : {std::string(), std::string("111"), std::string("10")}) {
+        Box box = BoxWithBlocks(16384, bits);
+        box.completionUnknown = true;
+        box.files.assign(2, Box::FileInfo());
+        box.files[1].lastCheckedTime = 7;
+        const Json::Value progress = BuildResumeRecord(box)["progress"];
+        EXPECT_EQ(progress.getMemberNames(), (std::vector<std::string>{"blocks", "time-checked"}))
+            << bits;
+        EXPECT_EQ(progress["blocks"].asString(), "none") << bits;
+        ASSERT_EQ(progress["time-checked"].size(), 2u) << bits;
+        EXPECT_EQ(progress["time-checked"][0].asInt64(), 0) << bits;
+        EXPECT_EQ(progress["time-checked"][1].asInt64(), 7) << bits;
+    }
+}
+
 TEST(ResumeRecordTest, BlockSizeNotMultipleOf16KIsRefusedEvenWithoutBlocks) {
     for (const std::uint32_t blockSize : {16384u + 1, 8192u, 16383u}) {
         for (const std::string& bits : {std::string(), std::string("10")}) {
