@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/Exception.h"
+#include "common/Printable.h"
+#include "deluge/DecodeStream.h"
 #include "deluge/DelugeConversions.h"
 #include "io/IFileStreamProvider.h"
 
@@ -33,7 +35,7 @@ const Json::Value& Member(const Json::Value& object, const std::string& key) {
 void CheckTorrentId(const std::string& id) {
     if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos ||
         id.find('\0') != std::string::npos) {
-        throw Exception("Invalid torrent id: " + id);
+        throw Exception("Invalid torrent id: " + Printable(id));
     }
 }
 
@@ -225,9 +227,9 @@ Json::Value DelugeTorrentStateIterator::ReadResume(const std::string& id) {
 Json::Value DelugeTorrentStateIterator::ReadMetainfo(const std::string& id) {
     Json::Value torrent;
     {
-        const std::unique_ptr<std::istream> stream =
-            fileStreamProvider.OpenRead(stateDir / (id + ".torrent"));
-        bencoder.Decode(*stream, torrent);
+        const boost::filesystem::path file = stateDir / (id + ".torrent");
+        const std::unique_ptr<std::istream> stream = fileStreamProvider.OpenRead(file);
+        DecodeStream(*stream, file, bencoder, torrent);
     }
     if (!torrent.isObject() || !Member(torrent, "info").isObject()) {
         Fail(id, "metainfo has no \"info\" dictionary");

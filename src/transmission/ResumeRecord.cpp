@@ -8,7 +8,9 @@
 #include <string>
 
 #include "common/Exception.h"
+#include "common/Printable.h"
 #include "model/BoxPriority.h"
+#include "transmission/RenamedPath.h"
 
 namespace {
 
@@ -136,6 +138,11 @@ void AddFileLists(const Box& box, Json::Value& record) {
     if (HasRenamedFile(box)) {
         Json::Value& names = record["files"] = Json::Value(Json::arrayValue);
         for (const Box::FileInfo& file : box.files) {
+            if (!file.path.empty() && !StaysInsideDownloadDir(file.path)) {
+                throw Exception("Torrent " + box.infoHash +
+                                ": renamed file path leaves the download directory: \"" +
+                                Printable(file.path) + "\"");
+            }
             names.append(file.path);
         }
     }

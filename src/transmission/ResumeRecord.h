@@ -15,5 +15,5 @@
 // function, safe on distinct boxes from several threads.
 // Throws Exception "Block size is not multiple of 16K" when box.blockSize is not a multiple of
 // 16384 (checked first), and an Exception naming the info-hash when the metainfo has no string
-// info/name.
+// info/name or a renamed path would leave the download directory (see StaysInsideDownloadDir).
 Json::Value BuildResumeRecord(const Box& box);

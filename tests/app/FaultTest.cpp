@@ -208,7 +208,13 @@ TEST_F(FaultTest, FullDiskLeavesNoCutShortFileAndLosesNothing) {
     const ProgramResult result = Migrate();
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_FALSE(FailureLines(result).empty()) << "the disk did not fill up";
+    const auto failures = FailureLines(result);
+    EXPECT_FALSE(failures.empty()) << "the disk did not fill up";
+    for (const std::string& line : failures) {
+        EXPECT_TRUE(StartsWith(line, "xxx: Unable to write: " + target.string() + "/") ||
+                    StartsWith(line, "xxx: Unable to open for writing: " + target.string() + "/"))
+            << line;
+    }
 
     const auto after = Snapshot(target);
     std::size_t written = 0;
@@ -349,6 +355,12 @@ void CheckCutRun(const CutRun& run, const ProgramResult& result) {
     }
     for (const auto& [name, content] : files) {
         EXPECT_FALSE(Contains(name, ".tmp.") || Contains(name, ".bak.")) << name;
+    }
+    // The line says which file is damaged, or the pickle decoder says what it misses.
+    for (const std::string& line : failures.empty() ? SplitLines(result.err) : failures) {
+        EXPECT_TRUE(Contains(line, fs::path(run.file).filename().string()) ||
+                    Contains(line, "Pickle"))
+            << line;
     }
 }
 

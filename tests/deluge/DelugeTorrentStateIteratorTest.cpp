@@ -7,6 +7,7 @@
 
 #include "MemoryFileProvider.h"
 #include "codec/BencodeCodec.h"
+#include "common/Printable.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 
 namespace {
@@ -276,8 +277,8 @@ TEST_F(DelugeTorrentStateIteratorTest, RejectsIdsThatAreNoPlainFileName) {
         provider.files.clear();
         state["torrents"].append(Entry(id, {1}));
         fastResume[id] = Bencode(Json::Value("not read"));
-        // what() ends at a NUL byte.
-        EXPECT_EQ(FirstFailure(), ("Invalid torrent id: " + id).c_str());
+        // Control bytes are shown escaped, so the message stays one line.
+        EXPECT_EQ(FirstFailure(), "Invalid torrent id: " + Printable(id));
         // Only the torrent after it was opened.
         ASSERT_EQ(provider.opened.size(), 1u);
         EXPECT_EQ(provider.opened.back(), kStateDir / "after.torrent");

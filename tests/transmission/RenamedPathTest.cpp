@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "transmission/FakeBoxIterator.h"
 #include "transmission/RenamedPath.h"
+#include "transmission/ResumeRecord.h"
 
 namespace {
 
@@ -37,6 +39,26 @@ TEST(RenamedPathTest, OnlyPathsBelowTheDownloadDirectoryPass) {
     for (const auto& c : cases) {
         EXPECT_EQ(StaysInsideDownloadDir(c.path), c.inside) << c.path;
     }
+}
+
+std::string RecordFailure(const Box& box) {
+    try {
+        BuildResumeRecord(box);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(RenamedPathTest, ResumeRecordRefusesAPathThatLeavesTheDownloadDirectory) {
+    Box box = MakeTorrentBox("name", "0123456789abcdef0123456789abcdef01234567");
+    box.files.resize(2);
+    box.files[1].path = "name/kept.bin";
+    EXPECT_EQ(RecordFailure(box), "");
+    box.files[0].path = "name/../../x\n";
+    EXPECT_EQ(RecordFailure(box),
+              "Torrent 0123456789abcdef0123456789abcdef01234567: renamed file path leaves the "
+              "download directory: \"name/../../x\\x0A\"");
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+// Torrent ids, names and renamed paths read from the source are the only parts of the paths
+// the program builds that come from files. Whatever they hold, the program reads only inside
+// the source's "state" directory, writes only inside the target's "torrents" and "resume"
+// directories, and refuses a torrent whose renamed paths would lead Transmission outside its
+// download directory.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "app/SyntheticDeluge.h"
+#include "support/RunProgram.h"
+#include "support/Snapshot.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using namespace std::string_literals;
+
+// A torrent read from the source, and the line its refusal gives ("" for a torrent that is
+// migrated).
+struct HostileCase {
+    SyntheticTorrent torrent;
+    std::string failure;
+};
+
+SyntheticTorrent Named(unsigned index, const std::string& name) {
+    SyntheticTorrent torrent = NumberedTorrent(index);
+    torrent.name = name;
+    return torrent;
+}
+
+SyntheticTorrent Renamed(unsigned index, const std::string& path) {
+    SyntheticTorrent torrent = NumberedTorrent(index);
+    torrent.mappedFiles = {path};
+    return torrent;
+}
+
+SyntheticTorrent WithId(const std::string& id) {
+    SyntheticTorrent torrent = NumberedTorrent(99);
+    torrent.id = id;
+    return torrent;
+}
+
+std::string Hash16(unsigned index) {
+    return NumberedTorrent(index).id.substr(0, 16);
+}
+
+std::vector<HostileCase> Cases() {
+    const std::string longName(300, 'n');
+    const std::string renamedFailure = ": renamed file path leaves the download directory: \"";
+    return {
+        {WithId("../outside"), "Invalid torrent id: ../outside"},
+        {WithId("/abs"), "Invalid torrent id: /abs"},
+        {WithId(".."), "Invalid torrent id: .."},
+        {WithId("aa\0bb"s), "Invalid torrent id: aa\\x00bb"},
+        {Named(1, "a/b"), "Torrent name is not a single file name: \"a/b." + Hash16(1) + "\""},
+        {Named(2, "../../escape"),
+         "Torrent name is not a single file name: \"../../escape." + Hash16(2) + "\""},
+        {Named(3, "/abs"), "Torrent name is not a single file name: \"/abs." + Hash16(3) + "\""},
+        {Named(4, "a\0b"s),
+         "Torrent name is not a single file name: \"a\\x00b." + Hash16(4) + "\""},
+        {Named(5, longName),
+         "Torrent file name is longer than 255 bytes: \"" + longName + "." + Hash16(5) + "\""},
+        {Renamed(6, "../escape.bin"),
+         "Torrent " + NumberedTorrent(6).id + renamedFailure + "../escape.bin\""},
+        {Renamed(7, "t7/../../../etc/x"),
+         "Torrent " + NumberedTorrent(7).id + renamedFailure + "t7/../../../etc/x\""},
+        {Renamed(8, "/etc/x"), "Torrent " + NumberedTorrent(8).id + renamedFailure + "/etc/x\""},
+        {Renamed(9, "t9/a\0/../../x"s),
+         "Torrent " + NumberedTorrent(9).id + renamedFailure + "t9/a\\x00/../../x\""},
+        // Odd but harmless: each stays a file name inside "torrents" and "resume", or a path
+        // inside the download directory.
+        {Named(10, ".."), ""},
+        {Named(11, "a\\b"), ""},
+        {Renamed(12, "t12-renamed/new name.bin"), ""},
+    };
+}
+
+TEST(PathSecurityTest, NothingFromTheSourceLeadsOutsideTheDirectories) {
+    TempDir temp;
+    const fs::path source = temp.path() / "deluge";
+    const fs::path target = temp.path() / "transmission";
+    std::vector<SyntheticTorrent> torrents;
+    std::multiset<std::string> expectedFailures;
+    std::size_t migrated = 0;
+    for (const HostileCase& c : Cases()) {
+        torrents.push_back(c.torrent);
+        if (c.failure.empty()) {
+            ++migrated;
+        } else {
+            expectedFailures.insert("xxx: " + c.failure);
+        }
+    }
+    // Writes among others "outside.torrent" beside "state", a valid metainfo file that the id
+    // "../outside" names.
+    WriteDelugeDir(source, torrents);
+    MakeTransmissionDir(target);
+    const auto before = Snapshot(temp.path());
+
+    const ProgramResult result =
+        RunProgram(TM_BINARY, {"--source-dir", source.string(), "--target-dir", target.string()});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    auto lines = SplitLines(result.out);
+    ASSERT_GE(lines.size(), 2u) << result.out;
+    EXPECT_EQ(std::multiset<std::string>(lines.begin() + 2, lines.end()), expectedFailures);
+
+    std::size_t written = 0;
+    for (const auto& [name, content] : Snapshot(temp.path())) {
+        if (before.count(name) != 0) {
+            EXPECT_EQ(content, before.at(name)) << name;
+            continue;
+        }
+        const fs::path file(name);
+        const std::string dir = file.parent_path().string();
+        EXPECT_TRUE(dir == "transmission/torrents" || dir == "transmission/resume") << name;
+        written += 1;
+    }
+    EXPECT_EQ(written, 2 * migrated);
+}
+
+}  // namespace
