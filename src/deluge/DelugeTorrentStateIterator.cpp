@@ -48,6 +48,15 @@ const Json::Value& Expect(const Json::Value& value, bool (Json::Value::*isKind)(
     return value;
 }
 
+bool HasPayload(const std::vector<Box::FileInfo>& files) {
+    for (const Box::FileInfo& file : files) {
+        if (file.length > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct MetainfoFile {
     std::uint64_t length = 0;
     std::string path;  // relative, the torrent's top folder included
@@ -201,7 +210,6 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Json::Value& entry) {
     record.files = ReadFiles(entry, resume, originals, pickleProtocol, id);
     const Json::Value& pieces =
         Expect(Member(resume, "pieces"), &Json::Value::isString, id, "\"pieces\" is not a string");
-    record.completionUnknown = pieces.isNull();
     const std::string pieceFlags = pieces.asString();
     const std::uint64_t blockCount =
         CountBlocks(record.files, pieceFlags.size(), blocksPerPiece, kBlockSize);
@@ -210,6 +218,10 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Json::Value& entry) {
                      std::to_string(kMaxBlocks) + " supported");
     }
     record.blocks = WalkBlocks(record.files, pieceFlags, blocksPerPiece, kBlockSize);
+    // Without piece flags, or with flags that describe no block of a payload that has bytes,
+    // nothing says what is on disk.
+    record.completionUnknown =
+        pieces.isNull() || (record.blocks.empty() && HasPayload(record.files));
     record.torrent = std::move(torrent);
     return record;
 }

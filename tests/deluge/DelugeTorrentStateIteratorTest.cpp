@@ -231,20 +231,24 @@ TEST_F(DelugeTorrentStateIteratorTest, TorrentWithoutFastResumeData) {
     EXPECT_EQ(box.uploadSpeedLimit.value, 10000.0);
 }
 
-// Without "pieces" nothing is known of the payload on disk; with them, even none done, it is.
+// Without "pieces", or with pieces that give no block, nothing is known of the payload on disk;
+// with blocks, even none done, it is.
 TEST_F(DelugeTorrentStateIteratorTest, CompletionUnknownWithoutPieces) {
     struct Case {
         const char* name;
         bool hasResume;
         Json::Value pieces;  // null: no "pieces"
+        int blocksPerPiece;
         bool unknown;
         std::size_t blocks;
     };
     const Case cases[] = {
-        {"no fast-resume data", false, {}, true, 0},
-        {"fast-resume data without pieces", true, {}, true, 0},
-        {"no piece done", true, "\0\0"s, false, 3},
-        {"every piece done", true, "\1\1"s, false, 3},
+        {"no fast-resume data", false, {}, 2, true, 0},
+        {"fast-resume data without pieces", true, {}, 2, true, 0},
+        {"empty pieces", true, ""s, 2, true, 0},
+        {"no blocks per piece", true, "\1\1"s, 0, true, 0},
+        {"no piece done", true, "\0\0"s, 2, false, 3},
+        {"every piece done", true, "\1\1"s, 2, false, 3},
     };
     for (const Case& c : cases) {
         state = Json::Value();
@@ -252,7 +256,7 @@ TEST_F(DelugeTorrentStateIteratorTest, CompletionUnknownWithoutPieces) {
         Add(Entry("t", {1}), SingleFile("t.bin", 40000));
         if (c.hasResume) {
             Json::Value resume;
-            resume["blocks per piece"] = 2;
+            resume["blocks per piece"] = c.blocksPerPiece;
             if (!c.pieces.isNull()) {
                 resume["pieces"] = c.pieces;
             }
