@@ -1,10 +1,9 @@
 #include "transmission/ResumeRecord.h"
 
-#include <boost/format.hpp>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <locale>
 #include <string>
 
 #include "common/Exception.h"
@@ -82,8 +81,13 @@ Json::Value Progress(const Box& box) {
     return progress;
 }
 
+// "%.06f" as printf writes it in the "C" locale. std::to_chars needs no locale: formatting
+// through a locale's facets fills libstdc++'s ctype<char> caches, a data race between workers.
 std::string RatioText(double ratio) {
-    return (boost::format("%.06f", std::locale::classic()) % ratio).str();
+    char text[400];  // the longest fixed-point double, DBL_MAX, has 309 digits before the point
+    const std::to_chars_result end =
+        std::to_chars(text, text + sizeof text, ratio, std::chars_format::fixed, 6);
+    return std::string(text, end.ptr);
 }
 
 Json::Value RatioLimit(const Box::Limit& limit) {

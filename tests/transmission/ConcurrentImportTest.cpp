@@ -1,0 +1,79 @@
+// Many torrents written by many workers at once through one real migration transaction, some of
+// them failing and withdrawn, as the Transmission store runs them. Built under
+// ThreadSafeIterator, the transaction's lock and the workers' output, it is the test that the
+// ThreadSanitizer build exists for.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "io/MigrationTransaction.h"
+#include "support/Snapshot.h"
+#include "support/TempDir.h"
+#include "transmission/FakeBoxIterator.h"
+#include "transmission/ImportWorker.h"
+#include "transmission/ThreadSafeIterator.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+constexpr unsigned kWorkers = 32;
+constexpr int kTorrents = 1000;
+
+TEST(ConcurrentImportTest, ManyWorkersShareOneIteratorAndOneTransaction) {
+    TempDir dir;
+    MakeTransmissionDir(dir.path());
+    std::vector<Box> boxes;
+    std::set<std::size_t> unreadable;
+    std::set<std::string> good;
+    for (int i = 0; i < kTorrents; ++i) {
+        const std::string name = "torrent " + std::to_string(i);
+        const std::string hash = std::to_string(1000000000000000 + i) + "abcd";
+        boxes.push_back(MakeTorrentBox(name, hash));
+        const std::string stem = name + "." + hash.substr(0, 16);
+        if (i % 7 == 3) {
+            unreadable.insert(boxes.size() - 1);
+        } else if (i % 7 == 5) {
+            boxes.back().blockSize = 100;  // refused by the resume record
+        } else {
+            good.insert(stem);
+        }
+        if (i % 10 == 0) {  // an older copy that the import replaces, or keeps if it fails
+            WriteFile(dir.path() / "torrents" / (stem + ".torrent"), "old");
+        }
+    }
+    const auto before = Snapshot(dir.path());
+
+    MigrationTransaction transaction(false);
+    ThreadSafeIterator<Box> shared(std::make_unique<FakeBoxIterator>(boxes, unreadable));
+    testing::internal::CaptureStdout();
+    RunWorkers(kWorkers, [&] { ImportWorker(dir.path(), shared, transaction); });
+    const auto lines = SplitLines(testing::internal::GetCapturedStdout());
+    transaction.Commit();
+
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(kTorrents) - good.size());
+    const auto after = Snapshot(dir.path());
+    std::size_t backups = 0;
+    for (const auto& [name, content] : after) {
+        const fs::path file(name);
+        if (name.find(".bak.") != std::string::npos) {
+            ++backups;
+            EXPECT_EQ(content, "old") << name;
+            continue;
+        }
+        const std::string stem = file.stem().string();
+        if (good.count(stem) == 0) {
+            EXPECT_EQ(before.count(name), 1u) << name << " belongs to a failed torrent";
+            EXPECT_EQ(content, "old") << name;
+        } else {
+            EXPECT_NE(content, "old") << name;
+        }
+    }
+    EXPECT_EQ(after.size(), before.size() + 2 * good.size());
+    EXPECT_GT(backups, 0u);
+}
+
+}  // namespace
