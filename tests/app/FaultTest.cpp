@@ -161,7 +161,9 @@ TEST_P(ReadOnlyTargetTest, EveryTorrentFailsAndTheTargetStaysAsItWas) {
         }
     }
     const ProgramResult result = Migrate();
-    locks.clear();
+    while (!locks.empty()) {  // inner mounts first
+        locks.pop_back();
+    }
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
