@@ -20,10 +20,11 @@ namespace {
 // recursively, so a hostile pickle must not build one deep enough to exhaust the stack. A
 // container that holds itself reaches this limit too.
 constexpr int kMaxDepth = 1024;
-// A value referred to several times is written out once per reference. The result and the
-// copies BUILD makes may hold this many nodes and string bytes per input byte, plus a fixed
-// allowance: far more than real data needs, and it stops pickles that double a value at every
-// reference from filling memory.
+// A value referred to several times is written out once per reference. The result, the copies
+// BUILD makes, member names and class names (each a copy of a string that may be shared) may
+// hold this many nodes and string bytes per input byte, plus a fixed allowance: far more than
+// real data needs, and it stops pickles that double a value at every reference from filling
+// memory.
 constexpr std::uint64_t kNodesPerInputByte = 8;
 constexpr std::uint64_t kNodeAllowance = std::uint64_t{1} << 20;
 // The newest pickle protocol that Python writes and this decoder reads.
@@ -159,6 +160,7 @@ private:
 
     void SetMember(std::size_t target, std::size_t key, std::size_t member, char opcode) {
         std::string name = KeyText(key);
+        Charge(name.size());
         Json::Value& value = nodes[target].value;
         if (value.isNull()) {
             value = Json::Value(Json::objectValue);
@@ -205,7 +207,11 @@ private:
     void Build(char opcode) {
         const std::size_t state = Pop(opcode);
         const std::size_t object = Top(opcode).node;
-        Charge(1 + nodes[state].entries.size());
+        std::uint64_t weight = 1;
+        for (const auto& entry : nodes[state].entries) {
+            weight += 1 + entry.first.size();
+        }
+        Charge(weight);
         nodes[object] = nodes[state];
     }
 
@@ -253,7 +259,9 @@ private:
         PushArray(opcode, items);
     }
 
+    // STACK_GLOBAL takes both names from the stack, so the text is charged like a copy.
     void PushClass(char opcode, const std::string& module, const std::string& name) {
+        Charge(module.size() + 1 + name.size());
         PushNew(opcode, Json::Value(module + "." + name));
     }
 
