@@ -44,11 +44,9 @@ std::uint64_t CountBlocks(const std::vector<Box::FileInfo>& files, std::uint64_t
     return payload / blockSize + (payload % blockSize != 0 ? 1 : 0);
 }
 
-std::vector<Box::BlockInfo> WalkBlocks(const std::vector<Box::FileInfo>& files,
-                                       const std::string& pieces, std::uint32_t blocksPerPiece,
-                                       std::uint32_t blockSize) {
-    std::vector<Box::BlockInfo> blocks;
-    blocks.reserve(CountBlocks(files, pieces.size(), blocksPerPiece, blockSize));
+Box::BlockList WalkBlocks(const std::vector<Box::FileInfo>& files, const std::string& pieces,
+                          std::uint32_t blocksPerPiece, std::uint32_t blockSize) {
+    Box::BlockList blocks;
     std::size_t file = 0;
     std::uint64_t offset = 0;
     for (const char flags : pieces) {
@@ -66,7 +64,7 @@ std::vector<Box::BlockInfo> WalkBlocks(const std::vector<Box::FileInfo>& files,
         }
         const std::uint64_t count = blocksPerPiece - left / blockSize;
         const bool isDone = (static_cast<unsigned char>(flags) & 1) != 0;
-        blocks.insert(blocks.end(), count, Box::BlockInfo{isDone, earliest});
+        blocks.Append(Box::BlockInfo{isDone, earliest}, count);
     }
     return blocks;
 }

@@ -29,7 +29,7 @@ std::uint64_t CountBlocks(const std::vector<Box::FileInfo>& files, std::uint64_t
 // pieces holds one flag byte per piece, bit 0 meaning the piece is present; a piece covers
 // blocksPerPiece blocks of blockSize bytes (blockSize > 0). Each block gets its piece's flag and
 // the earliest lastCheckedTime of every file the piece touches. Pieces beyond the payload add no
-// blocks; the payload's last block may be short.
-std::vector<Box::BlockInfo> WalkBlocks(const std::vector<Box::FileInfo>& files,
-                                       const std::string& pieces, std::uint32_t blocksPerPiece,
-                                       std::uint32_t blockSize);
+// blocks; the payload's last block may be short. Appends one run per piece: the cost grows with
+// the pieces, not the blocks.
+Box::BlockList WalkBlocks(const std::vector<Box::FileInfo>& files, const std::string& pieces,
+                          std::uint32_t blocksPerPiece, std::uint32_t blockSize);

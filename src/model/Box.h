@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "model/BlockList.h"
+
 // Client-neutral record of everything carried over for one torrent. A plain value: it owns all
 // its members, copies copy everything, moves move everything. Source iterators build a complete
 // record aside and move-assign it over the caller's, so a failed fill leaves the caller's record
@@ -32,10 +34,8 @@ struct Box {
         std::string path;  // new relative path (top folder included) if renamed, else empty
     };
 
-    struct BlockInfo {
-        bool isDone = false;
-        std::int64_t lastCheckedTime = 0;
-    };
+    using BlockInfo = ::BlockInfo;
+    using BlockList = ::BlockList;
 
     std::string infoHash;  // hex text, as the source names the torrent
     Json::Value torrent;   // the whole decoded metainfo dictionary
@@ -50,8 +50,8 @@ struct Box {
     Limit ratioLimit;
     Limit downloadSpeedLimit;
     Limit uploadSpeedLimit;
-    std::vector<FileInfo> files;    // metainfo order
-    std::vector<BlockInfo> blocks;  // payload byte order, blocks[j] covers j * blockSize onwards
+    std::vector<FileInfo> files;  // metainfo order
+    BlockList blocks;             // payload byte order, blocks[j] covers j * blockSize onwards
     // The source does not know which blocks are on disk (it kept no record of pieces); blocks is
     // then empty and means nothing. Targets must not take such a torrent as complete.
     bool completionUnknown = false;

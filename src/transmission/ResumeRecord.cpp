@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "common/Exception.h"
 #include "common/Printable.h"
@@ -27,38 +29,74 @@ const Json::Value& MetainfoName(const Box& box) {
     throw Exception("Torrent " + box.infoHash + " has no name in its metainfo");
 }
 
-// Transmission's bit field: bitsPerBlock bits per block, most significant bit first, the last
-// byte filled up with zero bits.
-std::string BlockBitField(const std::vector<Box::BlockInfo>& blocks, std::uint32_t bitsPerBlock) {
-    std::string bits;
-    unsigned char accumulator = 0;
-    int position = 7;
-    for (const Box::BlockInfo& block : blocks) {
-        for (std::uint32_t i = 0; i < bitsPerBlock; ++i) {
-            if (block.isDone) {
-                accumulator = static_cast<unsigned char>(accumulator | (1u << position));
-            }
-            if (--position < 0) {
-                bits.push_back(static_cast<char>(accumulator));
-                accumulator = 0;
-                position = 7;
-            }
+// Transmission's bit field, written a run of equal bits at a time: whole bytes of 0x00 or 0xFF
+// for the inside of a run, single bits only at its edges.
+class BitField {
+public:
+    explicit BitField(std::uint64_t bitCount) {
+        bytes.reserve(static_cast<std::size_t>(bitCount / 8 + (bitCount % 8 != 0 ? 1 : 0)));
+    }
+
+    void Put(bool bit, std::uint64_t count) {
+        for (; count > 0 && used != 0; --count) {
+            PutOne(bit);
+        }
+        bytes.append(static_cast<std::size_t>(count / 8), bit ? '\xFF' : '\0');
+        for (count %= 8; count > 0; --count) {
+            PutOne(bit);
         }
     }
-    if (position < 7) {
-        bits.push_back(static_cast<char>(accumulator));
+
+    // The bytes, the last one filled up with zero bits.
+    std::string Finish() {
+        if (used != 0) {
+            bytes.push_back(static_cast<char>(partial));
+        }
+        return std::move(bytes);
     }
-    return bits;
+
+private:
+    void PutOne(bool bit) {
+        partial = static_cast<unsigned char>(partial | (bit ? 0x80u >> used : 0u));
+        if (++used == 8) {
+            bytes.push_back(static_cast<char>(partial));
+            partial = 0;
+            used = 0;
+        }
+    }
+
+    std::string bytes;
+    unsigned char partial = 0;  // the bits of the byte being filled, most significant first
+    unsigned used = 0;          // how many of its bit positions are taken
+};
+
+// bitsPerBlock bits per block, most significant bit first, the last byte filled up with zero
+// bits.
+std::string BlockBitField(const Box::BlockList& blocks, std::uint32_t bitsPerBlock) {
+    if (bitsPerBlock != 0 &&
+        blocks.size() > std::numeric_limits<std::uint64_t>::max() / bitsPerBlock) {
+        throw std::length_error("bit field too long");
+    }
+    BitField bits(blocks.size() * bitsPerBlock);
+    for (const Box::BlockList::Run& run : blocks.Runs()) {
+        bits.Put(run.info.isDone, run.count * bitsPerBlock);
+    }
+    return bits.Finish();
+}
+
+std::uint64_t DoneCount(const Box::BlockList& blocks) {
+    std::uint64_t done = 0;
+    for (const Box::BlockList::Run& run : blocks.Runs()) {
+        done += run.info.isDone ? run.count : 0;
+    }
+    return done;
 }
 
 Json::Value Progress(const Box& box) {
     if (box.blockSize % kTransmissionBlockSize != 0) {
         throw Exception("Block size is not multiple of 16K");
     }
-    std::size_t doneCount = 0;
-    for (const Box::BlockInfo& block : box.blocks) {
-        doneCount += block.isDone ? 1 : 0;
-    }
+    const std::uint64_t doneCount = DoneCount(box.blocks);
     Json::Value progress(Json::objectValue);
     if (box.completionUnknown) {
         // Transmission 3.00 verifies no torrent on account of its resume data: "none" is the

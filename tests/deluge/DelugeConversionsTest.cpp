@@ -19,7 +19,7 @@ Box::FileInfo File(std::uint64_t length, std::int64_t lastCheckedTime = 0) {
 }
 
 // Blocks as text, one letter per block ("D" done, "n" not), for compact expectations.
-std::string Flags(const std::vector<Box::BlockInfo>& blocks) {
+std::string Flags(const Box::BlockList& blocks) {
     std::string flags;
     for (const Box::BlockInfo& block : blocks) {
         flags += block.isDone ? 'D' : 'n';
@@ -27,7 +27,7 @@ std::string Flags(const std::vector<Box::BlockInfo>& blocks) {
     return flags;
 }
 
-std::vector<std::int64_t> Times(const std::vector<Box::BlockInfo>& blocks) {
+std::vector<std::int64_t> Times(const Box::BlockList& blocks) {
     std::vector<std::int64_t> times;
     for (const Box::BlockInfo& block : blocks) {
         times.push_back(block.lastCheckedTime);

@@ -50,7 +50,7 @@ Box::FileInfo File(std::uint64_t length, std::uint64_t sizeOnDisk, bool doNotDow
 }
 
 void AppendBlocks(Box& box, std::size_t count, bool isDone, std::int64_t lastCheckedTime) {
-    box.blocks.insert(box.blocks.end(), count, Box::BlockInfo{isDone, lastCheckedTime});
+    box.blocks.Append(Box::BlockInfo{isDone, lastCheckedTime}, count);
 }
 
 Box::Limit Limit(Box::LimitMode mode, double value) {

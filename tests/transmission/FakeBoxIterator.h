@@ -53,6 +53,6 @@ inline Box MakeTorrentBox(const std::string& name, const std::string& hash) {
     box.blockSize = 16384;
     box.files.resize(1);
     box.files[0].length = 5;
-    box.blocks.resize(1);
+    box.blocks = {Box::BlockInfo()};
     return box;
 }

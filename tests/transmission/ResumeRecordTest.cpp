@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <locale>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +59,40 @@ INSTANTIATE_TEST_SUITE_P(
                     ProgressCase{16384, "000", "none", false},
                     // A block size of 0 gives no bits: "none", never the empty string.
                     ProgressCase{0, "10", "none", false}, ProgressCase{0, "", "all", true}));
+
+// The bit field as Transmission defines it, one bit at a time: bitsPerBlock bits per block, most
+// significant bit first, the last byte filled up with zero bits.
+std::string BitByBit(const std::string& doneBits, std::uint32_t bitsPerBlock) {
+    std::string bytes((doneBits.size() * bitsPerBlock + 7) / 8, '\0');
+    std::size_t bit = 0;
+    for (const char done : doneBits) {
+        for (std::uint32_t i = 0; i < bitsPerBlock; ++i, ++bit) {
+            if (done == '1') {
+                bytes[bit / 8] = static_cast<char>(bytes[bit / 8] | (0x80 >> (bit % 8)));
+            }
+        }
+    }
+    return bytes;
+}
+
+// Alternating runs of 1 to 40 blocks (seeded: the same each time), whose edges fall at every bit
+// offset of a byte, for bit counts per block that divide a byte, fill it or cross it.
+TEST(ResumeRecordTest, BitFieldOfRunsMatchesTheBitByBitDefinition) {
+    std::mt19937 random(8);
+    for (const std::uint32_t bitsPerBlock : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 16u, 17u}) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::string doneBits = "0";  // never all done
+            while (doneBits.size() < 300) {
+                const char done = doneBits.back() == '1' ? '0' : '1';
+                doneBits.append(std::uniform_int_distribution<std::size_t>(1, 40)(random), done);
+            }
+            const Json::Value progress =
+                BuildResumeRecord(BoxWithBlocks(bitsPerBlock * 16384, doneBits))["progress"];
+            EXPECT_EQ(progress["blocks"].asString(), BitByBit(doneBits, bitsPerBlock))
+                << bitsPerBlock << " bits per block, blocks " << doneBits;
+        }
+    }
+}
 
 // Unknown completion is never written as complete, whatever the blocks say; the file times stay.
 TEST(ResumeRecordTest, UnknownCompletionIsNone) {
