@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/BencodeCodec.h"
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "deluge/DecodeStream.h"
@@ -172,16 +173,22 @@ DelugeTorrentStateIterator::DelugeTorrentStateIterator(boost::filesystem::path s
 }
 
 bool DelugeTorrentStateIterator::Next(Box& box) {
-    if (position == end) {
+    const Json::Value* entry = TakeEntry();
+    if (entry == nullptr) {
         return false;
     }
-    // Move on before reading, so that a torrent that cannot be read is skipped, not retried.
-    const Json::Value& entry = *position++;
-    box = ReadTorrent(entry);
+    box = ReadTorrent(*entry);
     return true;
 }
 
-Box DelugeTorrentStateIterator::ReadTorrent(const Json::Value& entry) {
+// Moves on before the entry is read, so that a torrent that cannot be read is skipped, not
+// retried. The trees are never changed, so the entry stays valid without the lock.
+const Json::Value* DelugeTorrentStateIterator::TakeEntry() {
+    std::lock_guard<std::mutex> lock(positionMutex);
+    return position == end ? nullptr : &*position++;
+}
+
+Box DelugeTorrentStateIterator::ReadTorrent(const Json::Value& entry) const {
     if (!entry.isObject()) {
         throw Exception("Deluge torrent state entry is not a dictionary");
     }
@@ -227,21 +234,22 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Json::Value& entry) {
     return record;
 }
 
-Json::Value DelugeTorrentStateIterator::ReadResume(const std::string& id) {
+Json::Value DelugeTorrentStateIterator::ReadResume(const std::string& id) const {
     const Json::Value& stored = Expect(Member(*fastResume, id), &Json::Value::isString, id,
                                        "fast-resume entry is not a byte string");
     std::istringstream bytes(stored.asString(), std::ios_base::binary);
     Json::Value resume;
-    bencoder.Decode(bytes, resume);
+    BencodeCodec().Decode(bytes, resume);
     Expect(resume, &Json::Value::isObject, id, "fast-resume data is not a dictionary");
     return resume;
 }
 
-Json::Value DelugeTorrentStateIterator::ReadMetainfo(const std::string& id) {
+Json::Value DelugeTorrentStateIterator::ReadMetainfo(const std::string& id) const {
     Json::Value torrent;
     {
         const boost::filesystem::path file = stateDir / (id + ".torrent");
         const std::unique_ptr<std::istream> stream = fileStreamProvider.OpenRead(file);
+        BencodeCodec bencoder;
         DecodeStream(*stream, file, bencoder, torrent);
     }
     if (!torrent.isObject() || !Member(torrent, "info").isObject()) {

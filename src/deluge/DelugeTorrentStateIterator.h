@@ -4,9 +4,9 @@
 
 #include <boost/filesystem/path.hpp>
 #include <memory>
+#include <mutex>
 #include <string>
 
-#include "codec/BencodeCodec.h"
 #include "model/Box.h"
 #include "store/IForwardIterator.h"
 
@@ -18,7 +18,8 @@ class IFileStreamProvider;
 // thrown once (Exception for what this class checks, the provider's, codec's or JSON library's
 // exception otherwise) and skipped: the caller's Box is unchanged and the next call yields the
 // torrent after it. A torrent without fast-resume data, or whose data has no "pieces", is
-// yielded with completionUnknown set and no blocks. Not thread-safe.
+// yielded with completionUnknown set and no blocks. Thread-safe: Next may run on several threads
+// at once; only taking the next entry is serialised, reading and converting it is not.
 class DelugeTorrentStateIterator : public IForwardIterator<Box> {
 public:
     // pickleProtocol is the protocol "torrents.state" was written with: 0 or 1 for Deluge 1.x,
@@ -31,18 +32,21 @@ public:
                                IFileStreamProvider& fileStreamProvider, int pickleProtocol = 0);
 
     bool Next(Box& box) override;
+    bool IsThreadSafe() const override { return true; }
 
 private:
-    Box ReadTorrent(const Json::Value& entry);
-    Json::Value ReadResume(const std::string& id);
-    Json::Value ReadMetainfo(const std::string& id);
+    // The next entry, or null at the end.
+    const Json::Value* TakeEntry();
+    Box ReadTorrent(const Json::Value& entry) const;
+    Json::Value ReadResume(const std::string& id) const;
+    Json::Value ReadMetainfo(const std::string& id) const;
 
     boost::filesystem::path stateDir;
     std::unique_ptr<Json::Value> fastResume;
     std::unique_ptr<Json::Value> torrentState;
     IFileStreamProvider& fileStreamProvider;
     int pickleProtocol;
-    Json::Value::const_iterator position;
+    std::mutex positionMutex;
+    Json::Value::const_iterator position;  // guarded by positionMutex
     Json::Value::const_iterator end;
-    BencodeCodec bencoder;
 };

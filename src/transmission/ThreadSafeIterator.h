@@ -7,8 +7,9 @@
 #include "store/IForwardIterator.h"
 
 // Lets several threads draw from one iterator: owns it and runs one Next at a time under a
-// mutex, which an exception from the wrapped Next leaves released. Adds no state: once the
-// wrapped iterator has ended, every call still reaches it.
+// mutex, which an exception from the wrapped Next leaves released; an iterator that is thread-safe
+// itself is called without the mutex. Adds no state: once the wrapped iterator has ended, every
+// call still reaches it.
 template <typename T>
 class ThreadSafeIterator : public IForwardIterator<T> {
 public:
@@ -19,11 +20,17 @@ public:
     ThreadSafeIterator& operator=(const ThreadSafeIterator&) = delete;
 
     bool Next(T& item) override {
+        if (concurrent) {
+            return iterator->Next(item);
+        }
         std::lock_guard<std::mutex> lock(mutex);
         return iterator->Next(item);
     }
 
+    bool IsThreadSafe() const override { return true; }
+
 private:
     std::unique_ptr<IForwardIterator<T>> iterator;
+    const bool concurrent = iterator->IsThreadSafe();
     std::mutex mutex;
 };

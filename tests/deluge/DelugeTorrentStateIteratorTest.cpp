@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 #include <json/writer.h>
 
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MemoryFileProvider.h"
 #include "codec/BencodeCodec.h"
 #include "common/Printable.h"
 #include "deluge/DelugeTorrentStateIterator.h"
+#include "io/MigrationTransaction.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -551,6 +556,62 @@ TEST_F(DelugeTorrentStateIteratorTest, EachRecordReplacesTheWholeBox) {
     EXPECT_TRUE(box.completionUnknown);
     EXPECT_EQ(box.addedTime, 0);
     EXPECT_EQ(box.torrent, SingleFile("o", 5));
+}
+
+// Several threads draw from one iterator without a lock of their own, reading real files: every
+// torrent reaches one of them, each one that cannot be read fails once, and each record is whole.
+TEST_F(DelugeTorrentStateIteratorTest, ThreadsShareOneIterator) {
+    TempDir dir;
+    const int count = 300;
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "t" + std::to_string(i);
+        state["torrents"].append(Entry(id, {1}));
+        if (i % 10 != 3) {  // the others have no metainfo file
+            WriteFile(dir.path() / (id + ".torrent"), Bencode(SingleFile(id + ".bin", 5 + i)));
+        }
+        Json::Value resume;
+        resume["pieces"] = "\1";
+        resume["added_time"] = i;
+        AddResume(id, resume);
+    }
+    MigrationTransaction files(false);
+    DelugeTorrentStateIterator iterator(dir.path(), std::make_unique<Json::Value>(fastResume),
+                                        std::make_unique<Json::Value>(state), files);
+    ASSERT_TRUE(iterator.IsThreadSafe());
+    std::mutex resultsMutex;
+    std::multiset<std::string> read;
+    int failures = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (Box box;;) {
+                try {
+                    if (!iterator.Next(box)) {
+                        return;
+                    }
+                    const bool whole =
+                        box.addedTime == std::stoi(box.infoHash.substr(1)) &&
+                        box.files.at(0).length == static_cast<std::uint64_t>(5 + box.addedTime);
+                    std::lock_guard<std::mutex> lock(resultsMutex);
+                    read.insert(whole ? box.infoHash : "mixed " + box.infoHash);
+                } catch (const Exception&) {
+                    std::lock_guard<std::mutex> lock(resultsMutex);
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::multiset<std::string> expected;
+    for (int i = 0; i < count; ++i) {
+        if (i % 10 != 3) {
+            expected.insert("t" + std::to_string(i));
+        }
+    }
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(failures, count / 10);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -178,6 +181,42 @@ TEST(ThreadSafeIteratorTest, DestroysTheWrappedIteratorOnce) {
         EXPECT_EQ(stats.destroyed.load(), 0);
     }
     EXPECT_EQ(stats.destroyed.load(), 1);
+}
+
+// Thread-safe itself: yields 0 and 1, and each call waits (a bounded time) until both are inside.
+class MeetingIterator : public IForwardIterator<int> {
+public:
+    bool Next(int& item) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (next == 2) {
+            return false;
+        }
+        item = next++;
+        ++inside;
+        arrived.notify_all();
+        met += arrived.wait_for(lock, std::chrono::seconds(60), [this] { return inside == 2; });
+        return true;
+    }
+
+    bool IsThreadSafe() const override { return true; }
+
+    int met = 0;  // calls that found the other one inside
+
+private:
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int next = 0;
+    int inside = 0;
+};
+
+TEST(ThreadSafeIteratorTest, AThreadSafeIteratorIsCalledWithoutTheLock) {
+    auto owned = std::make_unique<MeetingIterator>();
+    const MeetingIterator& meeting = *owned;
+    ThreadSafeIterator<int> iterator(std::move(owned));
+    EXPECT_TRUE(iterator.IsThreadSafe());
+    const std::vector<ThreadResult> results = Drain(iterator, 2);
+    EXPECT_EQ(meeting.met, 2);
+    EXPECT_EQ(results[0].items.size() + results[1].items.size(), 2u);
 }
 
 }  // namespace
