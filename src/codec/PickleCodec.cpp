@@ -7,9 +7,11 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "codec/MemberKeys.h"
 #include "codec/PickleInput.h"
 #include "codec/PickleText.h"
 #include "common/Exception.h"
@@ -30,22 +32,41 @@ constexpr std::uint64_t kNodeAllowance = std::uint64_t{1} << 20;
 // The newest pickle protocol that Python writes and this decoder reads.
 constexpr unsigned kHighestProtocol = 5;
 constexpr char kMark = '(';
-constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// GET and PUT indices below this many per input byte (plus the slack) live in a vector; others,
+// which only odd data uses, in a map.
+constexpr std::uint64_t kMemoSlotsPerInputByte = 2;
+constexpr std::uint64_t kMemoSlack = 1024;
+// The node list is reserved for one node per this many bytes the stream holds at the start.
+constexpr std::streamsize kBytesPerNode = 8;
+constexpr std::size_t kMaxReservedNodes = std::size_t{1} << 22;
+
+// A container's element (key kNone) or member (key: its index in the machine's member names).
+struct Entry {
+    std::size_t key;
+    std::size_t node;
+};
 
 // A Python object. Objects are shared as in Python: the memo, DUP and containers refer to them
 // by their index in the machine's node list, so a list that grows after it was memoized is seen
 // grown through every reference.
 struct Node {
+    explicit Node(Json::Value value) : value(std::move(value)) {}
+
     // A scalar, or an empty array or object standing for a container.
     Json::Value value;
-    // A container's elements (names empty) or members, in the order of assignment.
-    std::vector<std::pair<std::string, std::size_t>> entries;
+    // A container's elements or members, in the order of assignment.
+    std::vector<Entry> entries;
+    // The index of the value's text among the member names, once it served as one.
+    std::size_t name = kNone;
+    // How often the result refers to the object: 0, 1, or 2 for more (counted at STOP).
+    unsigned char references = 0;
 };
 
 // One element of the machine's stack and memo.
 struct StackItem {
     char opcode = 0;  // the opcode byte that pushed the item; '(' for a mark
-    std::size_t node = kNoNode;
+    std::size_t node = kNone;
 };
 
 class Machine;
@@ -57,9 +78,22 @@ struct OpcodeEntry {
     Handler handler;
 };
 
+// The bytes of a string value (0 for others).
+std::size_t StringSize(const Json::Value& value) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    return value.getString(&begin, &end) ? static_cast<std::size_t>(end - begin) : 0;
+}
+
 class Machine {
 public:
-    Machine(std::istream& stream, Json::Value& output) : input(stream), output(output) {}
+    Machine(std::istream& stream, Json::Value& output) : input(stream), output(output) {
+        const std::streamsize available = stream.rdbuf()->in_avail();
+        if (available > 0) {
+            nodes.reserve(
+                std::min(static_cast<std::size_t>(available / kBytesPerNode), kMaxReservedNodes));
+        }
+    }
 
     // Runs to STOP or to the end of the data; output is assigned only at STOP.
     void Run() {
@@ -104,7 +138,7 @@ private:
     }
 
     std::size_t NewNode(Json::Value value) {
-        nodes.push_back(Node{std::move(value), {}});
+        nodes.emplace_back(std::move(value));
         return nodes.size() - 1;
     }
 
@@ -126,29 +160,36 @@ private:
         return node;
     }
 
-    // Takes the objects above the topmost mark, bottom first, and removes the mark.
-    std::vector<std::size_t> PopToMark(char opcode, bool pairs = false) {
-        const auto mark = std::find_if(stack.rbegin(), stack.rend(),
-                                       [](const StackItem& item) { return item.opcode == kMark; });
-        if (mark == stack.rend() || (pairs && (mark - stack.rbegin()) % 2 != 0)) {
+    // The position of the topmost mark; the objects above it are the opcode's arguments, in
+    // pairs when pairs is set.
+    std::size_t MarkPosition(char opcode, bool pairs = false) const {
+        std::size_t mark = stack.size();
+        while (mark > 0 && stack[mark - 1].opcode != kMark) {
+            --mark;
+        }
+        if (mark == 0 || (pairs && (stack.size() - mark) % 2 != 0)) {
             Underflow(opcode);
         }
-        std::vector<std::size_t> items;
-        for (auto item = mark.base(); item != stack.end(); ++item) {
-            items.push_back(item->node);
+        return mark - 1;
+    }
+
+    // The object below the mark at position mark, which an opcode fills with the arguments.
+    std::size_t BelowMark(std::size_t mark, char opcode) const {
+        if (mark == 0 || stack[mark - 1].opcode == kMark) {
+            Underflow(opcode);
         }
-        stack.erase(mark.base() - 1, stack.end());
-        return items;
+        return stack[mark - 1].node;
     }
 
     void Append(std::size_t target, std::size_t element, char opcode) {
         Json::Value& value = nodes[target].value;
         if (value.isNull()) {
             value = Json::Value(Json::arrayValue);
+            nodes[target].name = kNone;
         } else if (!value.isArray()) {
             throw Exception("Pickle " + Name(opcode) + " onto a value that is not a list");
         }
-        nodes[target].entries.emplace_back(std::string(), element);
+        nodes[target].entries.push_back(Entry{kNone, element});
     }
 
     // A member name as Json::Value::asString gives it; a container raises the library's error.
@@ -158,49 +199,71 @@ private:
                                                    : value.asString();
     }
 
+    // The index of the key's text among the member names, made on its first use as a name.
+    std::size_t NameOf(std::size_t key) {
+        if (nodes[key].name == kNone) {
+            const std::string text = KeyText(key);
+            names.emplace_back(text.data(), text.data() + text.size());
+            nodes[key].name = names.size() - 1;
+        }
+        return nodes[key].name;
+    }
+
     void SetMember(std::size_t target, std::size_t key, std::size_t member, char opcode) {
-        std::string name = KeyText(key);
-        Charge(name.size());
+        const std::size_t name = NameOf(key);
+        Charge(names[name].Size());
         Json::Value& value = nodes[target].value;
         if (value.isNull()) {
             value = Json::Value(Json::objectValue);
+            nodes[target].name = kNone;
         } else if (!value.isObject()) {
             throw Exception("Pickle " + Name(opcode) + " onto a value that is not a dict");
         }
-        nodes[target].entries.emplace_back(std::move(name), member);
+        nodes[target].entries.push_back(Entry{name, member});
     }
 
-    void PushArray(char opcode, const std::vector<std::size_t>& items) {
+    // A list of the objects above the topmost mark, which it replaces.
+    void PushArray(char opcode) {
+        const std::size_t mark = MarkPosition(opcode);
         const std::size_t array = NewNode(Json::Value(Json::arrayValue));
-        for (const std::size_t item : items) {
-            Append(array, item, opcode);
+        nodes[array].entries.reserve(stack.size() - mark - 1);
+        for (std::size_t i = mark + 1; i < stack.size(); ++i) {
+            Append(array, stack[i].node, opcode);
         }
+        stack.resize(mark);
         stack.push_back(StackItem{opcode, array});
     }
 
-    // Pairs are assigned from the top down, each key lying directly below its value.
-    void PushObject(char opcode, const std::vector<std::size_t>& items) {
+    // A dict of the pairs above the topmost mark, which it replaces. Pairs are assigned from
+    // the top down, each key lying directly below its value.
+    void PushObject(char opcode) {
+        const std::size_t mark = MarkPosition(opcode, true);
         const std::size_t object = NewNode(Json::Value(Json::objectValue));
-        for (std::size_t i = items.size(); i >= 2; i -= 2) {
-            SetMember(object, items[i - 2], items[i - 1], opcode);
+        nodes[object].entries.reserve((stack.size() - mark - 1) / 2);
+        for (std::size_t i = stack.size(); i >= mark + 3; i -= 2) {
+            SetMember(object, stack[i - 2].node, stack[i - 1].node, opcode);
         }
+        stack.resize(mark);
         stack.push_back(StackItem{opcode, object});
     }
 
     void AppendAll(char opcode) {
-        const std::vector<std::size_t> items = PopToMark(opcode);
-        const std::size_t target = Top(opcode).node;
-        for (const std::size_t item : items) {
-            Append(target, item, opcode);
+        const std::size_t mark = MarkPosition(opcode);
+        const std::size_t target = BelowMark(mark, opcode);
+        for (std::size_t i = mark + 1; i < stack.size(); ++i) {
+            Append(target, stack[i].node, opcode);
         }
+        stack.resize(mark);
     }
 
     void SetAll(char opcode) {
-        const std::vector<std::size_t> items = PopToMark(opcode, true);
-        const std::size_t target = Top(opcode).node;
-        for (std::size_t i = 0; i < items.size(); i += 2) {
-            SetMember(target, items[i], items[i + 1], opcode);
+        const std::size_t mark = MarkPosition(opcode, true);
+        const std::size_t target = BelowMark(mark, opcode);
+        nodes[target].entries.reserve(nodes[target].entries.size() + (stack.size() - mark - 1) / 2);
+        for (std::size_t i = mark + 1; i < stack.size(); i += 2) {
+            SetMember(target, stack[i].node, stack[i + 1].node, opcode);
         }
+        stack.resize(mark);
     }
 
     // The object takes the state's place, as an instance takes its state in Python.
@@ -208,22 +271,43 @@ private:
         const std::size_t state = Pop(opcode);
         const std::size_t object = Top(opcode).node;
         std::uint64_t weight = 1;
-        for (const auto& entry : nodes[state].entries) {
-            weight += 1 + entry.first.size();
+        for (const Entry& entry : nodes[state].entries) {
+            weight += 1 + (entry.key == kNone ? 0 : names[entry.key].Size());
         }
         Charge(weight);
         nodes[object] = nodes[state];
     }
 
     void PushGet(std::int64_t index) {
-        const auto found = memo.find(index);
-        if (found == memo.end()) {
-            throw std::out_of_range("Pickle memo has no entry " + std::to_string(index));
+        const StackItem* item = nullptr;
+        if (index >= 0 && static_cast<std::uint64_t>(index) < memo.size()) {
+            item = &memo[static_cast<std::size_t>(index)];
         }
-        stack.push_back(found->second);
+        if (item == nullptr || item->node == kNone) {
+            const auto found = farMemo.find(index);
+            if (found == farMemo.end()) {
+                throw std::out_of_range("Pickle memo has no entry " + std::to_string(index));
+            }
+            item = &found->second;
+        }
+        stack.push_back(*item);
     }
 
-    void Put(char opcode, std::int64_t index) { memo[index] = Top(opcode); }
+    void Put(char opcode, std::int64_t index) {
+        const StackItem item = Top(opcode);
+        if (index >= 0 && static_cast<std::uint64_t>(index) <
+                              kMemoSlack + kMemoSlotsPerInputByte * input.Consumed()) {
+            const auto slot = static_cast<std::size_t>(index);
+            if (slot >= memo.size()) {
+                memo.resize(slot + 1);
+            }
+            memoCount += memo[slot].node == kNone && farMemo.erase(index) == 0 ? 1 : 0;
+            memo[slot] = item;
+        } else {
+            memoCount += farMemo.count(index) == 0 ? 1 : 0;
+            farMemo[index] = item;
+        }
+    }
 
     void PushBytes(char opcode, std::uint64_t length) {
         PushNew(opcode, Json::Value(input.Bytes(length)));
@@ -252,11 +336,20 @@ private:
     }
 
     void PushTuple(char opcode, std::size_t count) {
-        std::vector<std::size_t> items(count);
-        for (std::size_t i = count; i-- > 0;) {
-            items[i] = Pop(opcode);
+        if (stack.size() < count) {
+            Underflow(opcode);
         }
-        PushArray(opcode, items);
+        for (std::size_t i = stack.size() - count; i < stack.size(); ++i) {
+            if (stack[i].opcode == kMark) {
+                Underflow(opcode);
+            }
+        }
+        const std::size_t array = NewNode(Json::Value(Json::arrayValue));
+        for (std::size_t i = stack.size() - count; i < stack.size(); ++i) {
+            Append(array, stack[i].node, opcode);
+        }
+        stack.resize(stack.size() - count);
+        stack.push_back(StackItem{opcode, array});
     }
 
     // STACK_GLOBAL takes both names from the stack, so the text is charged like a copy.
@@ -266,37 +359,62 @@ private:
     }
 
     void Stop(char opcode) {
-        Json::Value result = ToTree(Pop(opcode), 0);
+        const std::size_t root = Pop(opcode);
+        CountReferences(root);
+        Json::Value result;
+        MakeTree(root, 0, true, result);
         output.swap(result);
         done = true;
     }
 
-    // The tree of an object, depth being the number of containers around it.
-    Json::Value ToTree(std::size_t index, int depth) {
-        const Node& node = nodes[index];
-        Charge(1 + (node.value.isString() ? node.value.asString().size() : 0));
-        if ((node.value.isArray() || node.value.isObject()) && depth >= kMaxDepth) {
-            throw Exception("Pickle data is nested too deeply");
-        }
-        if (node.entries.empty()) {
-            return node.value;
-        }
-        Json::Value tree(node.value.type());
-        for (const auto& entry : node.entries) {
-            if (tree.isArray()) {
-                tree.append(ToTree(entry.second, depth + 1));
-            } else {
-                tree[entry.first] = ToTree(entry.second, depth + 1);
+    // Counts for every object reachable from the root how often the result refers to it.
+    void CountReferences(std::size_t root) {
+        nodes[root].references = 1;
+        std::vector<std::size_t> pending{root};
+        while (!pending.empty()) {
+            const std::size_t index = pending.back();
+            pending.pop_back();
+            for (const Entry& entry : nodes[index].entries) {
+                unsigned char& references = nodes[entry.node].references;
+                if (references == 0) {
+                    pending.push_back(entry.node);
+                }
+                references = references < 2 ? references + 1 : 2;
             }
         }
-        return tree;
+    }
+
+    // Writes the tree of an object to out, depth being the number of containers around it. An
+    // object that is the only reference to it within a part of the tree met once (owned) gives
+    // its value up; others are copied.
+    void MakeTree(std::size_t index, int depth, bool owned, Json::Value& out) {
+        Node& node = nodes[index];
+        Charge(1 + StringSize(node.value));
+        const bool container = node.value.isArray() || node.value.isObject();
+        if (container && depth >= kMaxDepth) {
+            throw Exception("Pickle data is nested too deeply");
+        }
+        const bool mine = owned && node.references == 1;
+        if (node.entries.empty()) {
+            out = mine ? std::move(node.value) : node.value;
+            return;
+        }
+        out = mine ? std::move(node.value) : Json::Value(node.value.type());
+        for (const Entry& entry : node.entries) {
+            Json::Value& slot =
+                out.isArray() ? out.append(Json::Value()) : names[entry.key].In(out);
+            MakeTree(entry.node, depth + 1, mine, slot);
+        }
     }
 
     PickleInput input;
     Json::Value& output;
     std::vector<Node> nodes;
+    std::vector<MemberName> names;
     std::vector<StackItem> stack;
-    std::map<std::int64_t, StackItem> memo;
+    std::vector<StackItem> memo;
+    std::map<std::int64_t, StackItem> farMemo;
+    std::size_t memoCount = 0;
     std::uint64_t made = 0;
     bool done = false;
 };
@@ -310,7 +428,7 @@ const std::vector<OpcodeEntry>& Machine::Opcodes() {
         // Protocol 0
         {'(', "MARK",
          [](Machine& m, char) {
-             m.stack.push_back(StackItem{kMark, kNoNode});
+             m.stack.push_back(StackItem{kMark, kNone});
          }},
         {'.', "STOP", [](Machine& m, char op) { m.Stop(op); }},
         {'0', "POP",
@@ -327,7 +445,7 @@ const std::vector<OpcodeEntry>& Machine::Opcodes() {
         {'F', "FLOAT", [](Machine& m, char op) { m.PushNew(op, PickleFloat(m.input.Line())); }},
         {'I', "INT",
          [](Machine& m, char op) {
-             const std::string line = m.input.Line();
+             const std::string& line = m.input.Line();
              m.PushNew(op, line == "00"   ? Json::Value(false)
                            : line == "01" ? Json::Value(true)
                                           : Integer(PickleNumber(line)));
@@ -341,9 +459,9 @@ const std::vector<OpcodeEntry>& Machine::Opcodes() {
         {'N', "NONE", [](Machine& m, char op) { m.PushNew(op, Json::Value()); }},
         {'S', "STRING",
          [](Machine& m, char op) {
-             const std::string line = m.input.Line();
+             const std::string_view line = m.input.Line();
              if (line.empty()) throw std::out_of_range("Pickle STRING argument is empty");
-             const std::string text = line.size() < 2 ? "" : line.substr(1, line.size() - 2);
+             const std::string_view text = line.size() < 2 ? "" : line.substr(1, line.size() - 2);
              m.PushNew(op, Json::Value(DecodeStringEscapes(text)));
          }},
         {'V', "UNICODE",
@@ -361,15 +479,15 @@ const std::vector<OpcodeEntry>& Machine::Opcodes() {
              const std::string module = m.input.Line();
              m.PushClass(op, module, m.input.Line());
          }},
-        {'d', "DICT", [](Machine& m, char op) { m.PushObject(op, m.PopToMark(op, true)); }},
+        {'d', "DICT", [](Machine& m, char op) { m.PushObject(op); }},
         {'g', "GET", [](Machine& m, char) { m.PushGet(PickleNumber(m.input.Line())); }},
         {'i', "INST",
          [](Machine& m, char op) {
              m.input.Line();
              m.input.Line();
-             m.PushObject(op, m.PopToMark(op, true));
+             m.PushObject(op);
          }},
-        {'l', "LIST", [](Machine& m, char op) { m.PushArray(op, m.PopToMark(op)); }},
+        {'l', "LIST", [](Machine& m, char op) { m.PushArray(op); }},
         {'p', "PUT", [](Machine& m, char op) { m.Put(op, PickleNumber(m.input.Line())); }},
         {'R', "REDUCE", [](Machine& m, char op) { m.PushInstance(op, 2); }},
         {'s', "SETITEM",
@@ -378,7 +496,7 @@ const std::vector<OpcodeEntry>& Machine::Opcodes() {
              const std::size_t key = m.Pop(op);
              m.SetMember(m.Top(op).node, key, member, op);
          }},
-        {'t', "TUPLE", [](Machine& m, char op) { m.PushArray(op, m.PopToMark(op)); }},
+        {'t', "TUPLE", [](Machine& m, char op) { m.PushArray(op); }},
         // Protocol 1
         {'}', "EMPTY_DICT", [](Machine& m, char op) { m.PushNew(op, Json::objectValue); }},
         {')', "EMPTY_TUPLE", [](Machine& m, char op) { m.PushNew(op, Json::arrayValue); }},
@@ -387,7 +505,9 @@ const std::vector<OpcodeEntry>& Machine::Opcodes() {
         {'u', "SETITEMS", [](Machine& m, char op) { m.SetAll(op); }},
         {'o', "OBJ",
          [](Machine& m, char op) {
-             if (m.PopToMark(op).empty()) Underflow(op);
+             const std::size_t mark = m.MarkPosition(op);
+             if (mark + 1 == m.stack.size()) Underflow(op);
+             m.stack.resize(mark);
              m.PushNew(op, Json::objectValue);
          }},
         {'J', "BININT",
@@ -442,7 +562,7 @@ const std::vector<OpcodeEntry>& Machine::Opcodes() {
          [](Machine& m, char op) { m.PushBytes(op, m.input.LittleEndian(8)); }},
         {'\x8f', "EMPTY_SET", [](Machine& m, char op) { m.PushNew(op, Json::arrayValue); }},
         {'\x90', "ADDITEMS", [](Machine& m, char op) { m.AppendAll(op); }},
-        {'\x91', "FROZENSET", [](Machine& m, char op) { m.PushArray(op, m.PopToMark(op)); }},
+        {'\x91', "FROZENSET", [](Machine& m, char op) { m.PushArray(op); }},
         {'\x92', "NEWOBJ_EX", [](Machine& m, char op) { m.PushInstance(op, 3); }},
         {'\x93', "STACK_GLOBAL",
          [](Machine& m, char op) {
@@ -450,7 +570,7 @@ const std::vector<OpcodeEntry>& Machine::Opcodes() {
              m.PushClass(op, m.KeyText(m.Pop(op)), name);
          }},
         {'\x94', "MEMOIZE",
-         [](Machine& m, char op) { m.Put(op, static_cast<std::int64_t>(m.memo.size())); }},
+         [](Machine& m, char op) { m.Put(op, static_cast<std::int64_t>(m.memoCount)); }},
         {'\x95', "FRAME", [](Machine& m, char) { m.input.LittleEndian(8); }},
         // Protocol 5
         {'\x96', "BYTEARRAY8",

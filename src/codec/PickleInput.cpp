@@ -12,27 +12,30 @@ int PickleInput::Opcode() {
     return byte;
 }
 
-std::string PickleInput::Line() {
-    std::string line;
-    ReadLine(stream, line);
-    consumed += line.size() + 1;
-    return line;
+const std::string& PickleInput::Line() {
+    ReadLine(stream, buffer);
+    consumed += buffer.size() + 1;
+    return buffer;
 }
 
-std::string PickleInput::Bytes(std::uint64_t count) {
-    std::string bytes;
-    if (!ReadBytes(stream, bytes, count)) {
+const std::string& PickleInput::Bytes(std::uint64_t count) {
+    buffer.clear();
+    if (!ReadBytes(stream, buffer, count)) {
         throw Exception("Unexpected end of pickle data");
     }
     consumed += count;
-    return bytes;
+    return buffer;
 }
 
 std::uint64_t PickleInput::LittleEndian(std::size_t width) {
-    const std::string bytes = Bytes(width);
+    unsigned char bytes[sizeof(std::uint64_t)];
+    if (!ReadBytes(stream, reinterpret_cast<char*>(bytes), width)) {
+        throw Exception("Unexpected end of pickle data");
+    }
+    consumed += width;
     std::uint64_t result = 0;
     for (std::size_t i = width; i-- > 0;) {
-        result = result << 8 | static_cast<unsigned char>(bytes[i]);
+        result = result << 8 | bytes[i];
     }
     return result;
 }

@@ -10,6 +10,7 @@
 // end of the data, Opcode gives EOF and Line the rest (as std::getline does); a binary argument
 // cut short throws Exception "Unexpected end of pickle data". On a stream with exceptions
 // enabled the stream's own std::ios_base::failure comes first. Holds a reference to the stream.
+// Line and Bytes return a buffer of this object that the next Line or Bytes call reuses.
 class PickleInput {
 public:
     explicit PickleInput(std::istream& stream) : stream(stream) {}
@@ -18,12 +19,13 @@ public:
     std::uint64_t Consumed() const { return consumed; }
 
     int Opcode();
-    std::string Line();
-    std::string Bytes(std::uint64_t count);
+    const std::string& Line();
+    const std::string& Bytes(std::uint64_t count);
     std::uint64_t LittleEndian(std::size_t width);
 
 private:
     std::istream& stream;
+    std::string buffer;
     std::uint64_t consumed = 0;
 };
 

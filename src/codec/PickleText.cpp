@@ -21,17 +21,17 @@ constexpr std::uint32_t kLastCodePoint = 0x10FFFF;
 }
 
 // strtol in base 16 over the next digits bytes of text, whatever they are.
-std::uint32_t HexAt(const std::string& text, std::size_t& pos, std::size_t digits) {
+std::uint32_t HexAt(std::string_view text, std::size_t& pos, std::size_t digits) {
     if (text.size() - pos < digits) {
         ThrowInvalidCodePoint();
     }
-    const std::string part = text.substr(pos, digits);
+    const std::string part(text.substr(pos, digits));
     pos += digits;
     return static_cast<std::uint32_t>(std::strtol(part.c_str(), nullptr, 16));
 }
 
 // The code point escape after "\u" (4 digits) or "\U" (8 digits), a surrogate pair joined.
-void AppendCodePoint(const std::string& text, std::size_t& pos, std::size_t digits,
+void AppendCodePoint(std::string_view text, std::size_t& pos, std::size_t digits,
                      std::string& out) {
     const std::uint32_t value = HexAt(text, pos, digits);
     if (value < kHighSurrogateFirst || value > kHighSurrogateLast) {
@@ -62,7 +62,7 @@ bool IsOctal(char c) {
 
 // "\x" with two hex digits, or "\" with one to three octal digits, as Python's loader reads a
 // byte string's repr; pos is just after the backslash. False when neither is there.
-bool AppendByteEscape(const std::string& text, std::size_t& pos, std::string& out) {
+bool AppendByteEscape(std::string_view text, std::size_t& pos, std::string& out) {
     if (text[pos] == 'x' && pos + 2 < text.size() && HexDigit(text[pos + 1]) >= 0 &&
         HexDigit(text[pos + 2]) >= 0) {
         out.push_back(static_cast<char>(HexDigit(text[pos + 1]) * 16 + HexDigit(text[pos + 2])));
@@ -90,7 +90,7 @@ void AppendLiteral(char byte, bool unicode, std::string& out) {
     }
 }
 
-std::string DecodeEscapes(const std::string& text, bool unicode) {
+std::string DecodeEscapes(std::string_view text, bool unicode) {
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
@@ -137,11 +137,11 @@ std::string DecodeEscapes(const std::string& text, bool unicode) {
 
 }  // namespace
 
-std::string DecodeStringEscapes(const std::string& text) {
+std::string DecodeStringEscapes(std::string_view text) {
     return DecodeEscapes(text, false);
 }
 
-std::string DecodeUnicodeEscapes(const std::string& text) {
+std::string DecodeUnicodeEscapes(std::string_view text) {
     return DecodeEscapes(text, true);
 }
 

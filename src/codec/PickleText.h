@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The text arguments of protocol-0 pickles. Everything throws Exception on bad input and never
 // reads beyond the given text.
@@ -9,11 +10,11 @@
 // Decodes the escapes of a STRING argument (the repr of a byte string, quotes removed): \b \f \n
 // \r \t, \xNN and octal \NNN give their byte, \uXXXX a code point as UTF-8, any other escaped
 // byte stands for itself; a trailing backslash is kept.
-std::string DecodeStringEscapes(const std::string& text);
+std::string DecodeStringEscapes(std::string_view text);
 
 // Decodes a UNICODE argument (raw-unicode-escape): as DecodeStringEscapes without \x and octal,
 // plus \UXXXXXXXX; a raw byte 0x80 to 0xFF is the code point of that value, appended as UTF-8.
-std::string DecodeUnicodeEscapes(const std::string& text);
+std::string DecodeUnicodeEscapes(std::string_view text);
 
 // Appends the UTF-8 encoding of codePoint; above U+10FFFF throws "Invalid unicode code point".
 void AppendUtf8(std::string& out, std::uint32_t codePoint);

@@ -31,8 +31,11 @@ bool ReadBytes(std::istream& stream, std::string& out, std::uint64_t count) {
         stream.setstate(std::ios::failbit);
         return false;
     }
+    const std::streamsize available = stream.rdbuf()->in_avail();
+    const std::uint64_t largest =
+        std::max(kMaxChunk, available > 0 ? static_cast<std::uint64_t>(available) : 0);
     while (count > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min(count, kMaxChunk));
+        const std::size_t chunk = static_cast<std::size_t>(std::min(count, largest));
         const std::size_t start = out.size();
         out.resize(start + chunk);
         const auto got = static_cast<std::size_t>(stream.rdbuf()->sgetn(&out[start], chunk));
@@ -42,6 +45,19 @@ bool ReadBytes(std::istream& stream, std::string& out, std::uint64_t count) {
             return false;
         }
         count -= chunk;
+    }
+    return true;
+}
+
+bool ReadBytes(std::istream& stream, char* out, std::size_t count) {
+    if (count > 0 && !stream.good()) {
+        stream.setstate(std::ios::failbit);
+        return false;
+    }
+    const auto wanted = static_cast<std::streamsize>(count);
+    if (stream.rdbuf()->sgetn(out, wanted) < wanted) {
+        MarkEndOfData(stream);
+        return false;
     }
     return true;
 }

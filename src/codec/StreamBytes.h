@@ -14,10 +14,14 @@
 // Returns the next byte (0 to 255) and consumes it, or EOF at the end of the data.
 int ReadByte(std::istream& stream);
 
-// Appends the next count bytes to out. Memory grows with the bytes actually delivered, never
-// with count alone, so a hostile length cannot force a huge allocation. Returns false when the
+// Appends the next count bytes to out. Memory grows with the bytes actually delivered (or that
+// the stream buffer says it holds), never with count alone, so a hostile length cannot force a
+// huge allocation. Returns false when the
 // data ends first; out then holds what was delivered.
 bool ReadBytes(std::istream& stream, std::string& out, std::uint64_t count);
+
+// Reads the next count bytes into out, which has room for them; as the above otherwise.
+bool ReadBytes(std::istream& stream, char* out, std::size_t count);
 
 // Reads the bytes up to the next line feed, which is consumed and not stored, as std::getline
 // does: a line that ends at the end of the data sets eofbit, and an empty one failbit too.
