@@ -1,8 +1,12 @@
 #include "io/MigrationTransaction.h"
 
+#include <fcntl.h>
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "common/Exception.h"
@@ -26,6 +30,40 @@ fs::path WithSuffix(fs::path path, const std::string& suffix) {
     return path;
 }
 
+// A key whose byte order is the order of paths: each element followed by a NUL byte, which no
+// element holds and which sorts before every other byte. Cheaper to compare than the paths.
+std::string OrderKey(const fs::path& path) {
+    std::string key;
+    for (const fs::path& element : path) {
+        key += element.native();
+        key.push_back('\0');
+    }
+    return key;
+}
+
+// Renames from onto to unless to exists (a symbolic link counts, even a dangling one); false when
+// it does. Throws filesystem_error as fs::rename does for any other failure.
+bool RenameIfAbsent(const fs::path& from, const fs::path& to) {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {  // those two: no support in this file system
+        throw fs::filesystem_error(
+            "boost::filesystem::rename", from, to,
+            boost::system::error_code(errno, boost::system::system_category()));
+    }
+#endif
+    if (fs::symlink_status(to).type() != fs::file_not_found) {
+        return false;
+    }
+    fs::rename(from, to);
+    return true;
+}
+
 }  // namespace
 
 MigrationTransaction::MigrationTransaction(bool noBackup)
@@ -37,8 +75,8 @@ MigrationTransaction::MigrationTransaction(bool noBackup, const boost::posix_tim
 MigrationTransaction::~MigrationTransaction() {
     UndoCommitSteps();
     boost::system::error_code ignored;
-    for (const auto& target : stagedFiles) {
-        fs::remove(MakeTempPath(target), ignored);
+    for (const auto& staged : stagedFiles) {
+        fs::remove(MakeTempPath(staged.second), ignored);
     }
 }
 
@@ -57,8 +95,9 @@ std::unique_ptr<std::ostream> MigrationTransaction::OpenWrite(const fs::path& pa
             return OpenBinary<fs::ofstream>(path, mode);
         }
         auto stream = OpenBinary<fs::ofstream>(MakeTempPath(path), mode);
+        std::string key = OrderKey(path);
         std::lock_guard<std::mutex> lock(stagedFilesMutex);
-        stagedFiles.insert(path);
+        stagedFiles.emplace(std::move(key), path);
         return stream;
     } catch (const std::exception&) {
         throw Exception("Unable to open for writing: " + path.string());
@@ -71,9 +110,10 @@ void MigrationTransaction::Discard(const fs::path& path) {
         fs::remove(path, ignored);
         return;
     }
+    const std::string key = OrderKey(path);
     {
         std::lock_guard<std::mutex> lock(stagedFilesMutex);
-        stagedFiles.erase(path);
+        stagedFiles.erase(key);
     }
     fs::remove(MakeTempPath(path), ignored);
 }
@@ -83,22 +123,22 @@ void MigrationTransaction::Discard(const fs::path& path) {
 void MigrationTransaction::Commit() {
     commitSteps.reserve(commitSteps.size() + stagedFiles.size());
     while (!stagedFiles.empty()) {
-        CommitOne(*stagedFiles.begin());
+        CommitOne(stagedFiles.begin()->second);
         stagedFiles.erase(stagedFiles.begin());
     }
     commitSteps.clear();
 }
 
+// One system call for a target that does not exist yet, the common case.
 void MigrationTransaction::CommitOne(const fs::path& target) {
-    CommitStep step{target, fs::exists(target)};
-    if (step.backedUp) {
-        fs::rename(target, MakeBackupPath(target));
-        commitSteps.push_back(std::move(step));
-        fs::rename(MakeTempPath(target), target);
-    } else {
-        fs::rename(MakeTempPath(target), target);
-        commitSteps.push_back(std::move(step));
+    const fs::path temp = MakeTempPath(target);
+    if (RenameIfAbsent(temp, target)) {
+        commitSteps.push_back(CommitStep{target, false});
+        return;
     }
+    fs::rename(target, MakeBackupPath(target));
+    commitSteps.push_back(CommitStep{target, true});
+    fs::rename(temp, target);
 }
 
 // Latest step first. A backed-up target gets its backup back, whether or not its new content had

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <boost/date_time/posix_time/ptime.hpp>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,7 +23,7 @@
 // are not coordinated. Commit and the destructor must run alone, after every stream from OpenWrite
 // has been destroyed.
 class MigrationTransaction : public IFileStreamProvider {
-  public:
+public:
     explicit MigrationTransaction(bool noBackup);
     // As above, with the stamp taken from the given local time (for tests).
     MigrationTransaction(bool noBackup, const boost::posix_time::ptime& now);
@@ -47,7 +47,7 @@ class MigrationTransaction : public IFileStreamProvider {
     boost::filesystem::path MakeBackupPath(const boost::filesystem::path& path) const;
     const std::string& TimeStamp() const { return timeStamp; }
 
-  private:
+private:
     // One step that Commit took, in the order taken: the target was moved to its backup name, or
     // (when there was nothing to back up) the target was created from its temporary file.
     struct CommitStep {
@@ -60,7 +60,8 @@ class MigrationTransaction : public IFileStreamProvider {
 
     bool noBackup;
     std::string timeStamp;
-    std::set<boost::filesystem::path> stagedFiles;
+    // Keyed by a text whose byte order is the paths' order.
+    std::map<std::string, boost::filesystem::path> stagedFiles;
     std::mutex stagedFilesMutex;
     // Steps of a Commit that has not finished; empty after a successful one.
     std::vector<CommitStep> commitSteps;

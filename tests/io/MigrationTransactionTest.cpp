@@ -77,7 +77,7 @@ TEST(TimeStampTest, NamesAppendTheSuffixToTheLastElement) {
 }
 
 class MigrationTransactionTest : public ::testing::Test {
-  protected:
+protected:
     fs::path Dir() const { return tmp.path(); }
     fs::path At(const std::string& name) const { return tmp.path() / name; }
 
@@ -227,6 +227,30 @@ TEST_F(MigrationTransactionTest, SameTargetTwiceKeepsTheSecondWrite) {
     EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "second"}, {"a.bak." + kStamp, "old"}}));
 }
 
+// Commit goes in path order, element by element: "a/b" before "a-b" although '-' sorts before
+// '/' in the text. A commit that fails at "a-b" has made "a/b" final already.
+TEST_F(MigrationTransactionTest, CommitRunsInPathOrder) {
+    MigrationTransaction transaction(false, kNow);
+    Stage(transaction, At("a-b"), "new a-b");
+    fs::create_directory(At("a"));
+    Stage(transaction, At("a/b"), "new a/b");
+    fs::remove(transaction.MakeTempPath(At("a-b")));
+    EXPECT_THROW(transaction.Commit(), fs::filesystem_error);
+    EXPECT_EQ(ReadFile(At("a/b")), "new a/b");
+}
+
+// A symbolic link at the target, even one that leads nowhere, is old content: it is backed up.
+TEST_F(MigrationTransactionTest, LinkAtTheTargetIsBackedUp) {
+    fs::create_symlink("nowhere", At("a"));
+    {
+        MigrationTransaction transaction(false, kNow);
+        Stage(transaction, At("a"), "new");
+        transaction.Commit();
+    }
+    EXPECT_EQ(ReadFile(At("a")), "new");
+    EXPECT_EQ(fs::read_symlink(At("a.bak." + kStamp)), fs::path("nowhere"));
+}
+
 // A way to make Commit fail at "c", after it has replaced "a" and created "b".
 struct CommitFault {
     std::string name;
@@ -241,7 +265,7 @@ void PrintTo(const CommitFault& fault, std::ostream* out) {
 
 class FailedCommitTest : public MigrationTransactionTest,
                          public ::testing::WithParamInterface<CommitFault> {
-  protected:
+protected:
     void SetUp() override {
         WriteFile(At("a"), "old a");
         WriteFile(At("c"), "old c");
