@@ -6,6 +6,7 @@
 
 #include "codec/DecimalText.h"
 #include "codec/JsonText.h"
+#include "codec/MemberKeys.h"
 #include "codec/StreamBytes.h"
 #include "common/Exception.h"
 
@@ -24,9 +25,12 @@ public:
 
     void DecodeValue(int first, int depth, Json::Value& out) {
         if (first >= '0' && first <= '9') {
-            DecodeString(first, out);
+            ReadString(first, text);
+            out = Json::Value(text.data(), text.data() + text.size());
         } else if (first == 'i') {
-            out = Json::Value(static_cast<Json::Int64>(Number(ReadUntil('e'))));
+            text.clear();
+            ReadUntil('e', text);
+            out = Json::Value(static_cast<Json::Int64>(Number(text)));
         } else if (first == 'l') {
             DecodeList(CheckedDepth(depth), out);
         } else if (first == 'd') {
@@ -46,19 +50,22 @@ private:
 
     [[noreturn]] static void ThrowEnd() { throw Exception("Unexpected end of bencoded data"); }
 
+    // The next byte. The stream was good at the first byte and the decoder stops at the end of
+    // the data, so the buffer serves without the stream's state checks.
     int Next() {
-        const int byte = ReadByte(stream);
+        const int byte = stream.rdbuf()->sbumpc();
         if (byte == std::char_traits<char>::eof()) {
+            stream.setstate(std::ios::eofbit | std::ios::failbit);
             ThrowEnd();
         }
         return byte;
     }
 
-    std::string ReadUntil(char end, std::string text = std::string()) {
+    // Appends the bytes up to the next end byte, which is consumed and not stored.
+    void ReadUntil(char end, std::string& out) {
         for (int byte = Next(); byte != static_cast<unsigned char>(end); byte = Next()) {
-            text.push_back(static_cast<char>(byte));
+            out.push_back(static_cast<char>(byte));
         }
-        return text;
     }
 
     static std::int64_t Number(const std::string& text) {
@@ -69,37 +76,42 @@ private:
         return result;
     }
 
-    void DecodeString(int first, Json::Value& out) {
-        const auto length = static_cast<std::uint64_t>(
-            Number(ReadUntil(':', std::string(1, static_cast<char>(first)))));
-        std::string bytes;
-        if (!ReadBytes(stream, bytes, length)) {
+    // The bytes of a string whose length starts with first, in out.
+    void ReadString(int first, std::string& out) {
+        out.assign(1, static_cast<char>(first));
+        ReadUntil(':', out);
+        const auto length = static_cast<std::uint64_t>(Number(out));
+        out.clear();
+        if (!ReadBytes(stream, out, length)) {
             ThrowEnd();
         }
-        out = Json::Value(bytes);
     }
 
     void DecodeList(int depth, Json::Value& out) {
         out = Json::Value(Json::arrayValue);
         for (int byte = Next(); byte != 'e'; byte = Next()) {
-            Json::Value element;
-            DecodeValue(byte, depth, element);
-            out.append(std::move(element));
+            DecodeValue(byte, depth, out.append(Json::Value()));
         }
     }
 
+    // Members are decoded in place; a key that is not a string takes its Json::Value text.
     void DecodeDictionary(int depth, Json::Value& out) {
         out = Json::Value(Json::objectValue);
         for (int byte = Next(); byte != 'e'; byte = Next()) {
-            Json::Value key;
-            DecodeValue(byte, depth, key);
-            Json::Value member;
-            DecodeValue(Next(), depth, member);
-            out[key.asString()] = std::move(member);
+            if (byte >= '0' && byte <= '9') {
+                ReadString(byte, key);
+            } else {
+                Json::Value value;
+                DecodeValue(byte, depth, value);
+                key = value.asString();
+            }
+            DecodeValue(Next(), depth, MemberSlot(out, key.data(), key.data() + key.size()));
         }
     }
 
     std::istream& stream;
+    std::string text;  // a number's or a string value's bytes
+    std::string key;   // a member name, free again once its member is found
 };
 
 // Room for the decimal text of any 64-bit number, its sign and one suffix byte.

@@ -46,14 +46,28 @@ NameStore& Store() {
     return *store;
 }
 
+// Names met this many times by a thread are kept; names that occur once (an info hash naming a
+// torrent's entry) are not.
+constexpr unsigned kSightingsToKeep = 2;
+// Bound of a thread's table of names met but not yet kept; it starts afresh when full.
+constexpr std::size_t kMaxCandidates = 4096;
+
 // The kept text of name, looked up first in this thread's own table so that the store's lock is
-// taken once per name and thread; nullptr when the name cannot be kept.
+// taken once per name and thread; nullptr when the name is not (yet) kept.
 const char* KeptName(std::string_view name) {
     thread_local std::unordered_map<std::string_view, const char*> seen;
+    thread_local std::unordered_map<std::string, unsigned> candidates;
     const auto found = seen.find(name);
     if (found != seen.end()) {
         return found->second;
     }
+    if (candidates.size() >= kMaxCandidates) {
+        candidates.clear();
+    }
+    if (++candidates[std::string(name)] < kSightingsToKeep) {
+        return nullptr;
+    }
+    candidates.erase(std::string(name));
     const char* kept = Store().Keep(name);
     if (kept != nullptr) {
         seen.emplace(std::string_view(kept, name.size()), kept);

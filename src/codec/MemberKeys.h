@@ -6,11 +6,11 @@
 #include <string>
 
 // Member names for the decoders. Real files use a small vocabulary of member names many times
-// over (every torrent's state has the same ones), so their text is kept once for the whole
-// process, and members are added under that text without the JSON library copying it for every
-// member and every copy of a tree. The kept texts are never freed, and their number and size
-// are bounded; a name that is not kept (past the bound, long, or holding a NUL byte) is copied
-// into the tree as usual. The trees read the same either way. Thread-safe.
+// over (every torrent's state has the same ones), so a name met more than once is kept once for
+// the whole process, and members are added under that text without the JSON library copying it
+// for every member and every copy of a tree. The kept texts are never freed, and their number
+// and size are bounded; a name that is not kept (met once, past the bound, long, or holding a
+// NUL byte) is copied into the tree as usual. The trees read the same either way. Thread-safe.
 
 // The member of object (an object or null, which becomes an empty object) named by the bytes
 // from begin to end, added as null when the object has none; as Json::Value::demand.
