@@ -54,12 +54,19 @@ constexpr std::size_t kMaxCandidates = 4096;
 
 // The kept text of name, looked up first in this thread's own table so that the store's lock is
 // taken once per name and thread; nullptr when the name is not (yet) kept.
-const char* KeptName(std::string_view name) {
+const char* KeptName(std::string_view name, bool metBefore) {
     thread_local std::unordered_map<std::string_view, const char*> seen;
     thread_local std::unordered_map<std::string, unsigned> candidates;
     const auto found = seen.find(name);
     if (found != seen.end()) {
         return found->second;
+    }
+    if (metBefore) {
+        const char* kept = Store().Keep(name);
+        if (kept != nullptr) {
+            seen.emplace(std::string_view(kept, name.size()), kept);
+        }
+        return kept;
     }
     if (candidates.size() >= kMaxCandidates) {
         candidates.clear();
@@ -68,20 +75,16 @@ const char* KeptName(std::string_view name) {
         return nullptr;
     }
     candidates.erase(std::string(name));
-    const char* kept = Store().Keep(name);
-    if (kept != nullptr) {
-        seen.emplace(std::string_view(kept, name.size()), kept);
-    }
-    return kept;
+    return KeptName(name, true);
 }
 
 // The kept text of the name, or nullptr when it is long, holds a NUL byte or cannot be kept.
-const char* Kept(const char* begin, const char* end) {
+const char* Kept(const char* begin, const char* end, bool metBefore) {
     const auto size = static_cast<std::size_t>(end - begin);
     if (size > kMaxNameLength || std::memchr(begin, '\0', size) != nullptr) {
         return nullptr;
     }
-    return KeptName(std::string_view(begin, size));
+    return KeptName(std::string_view(begin, size), metBefore);
 }
 
 Json::Value& Slot(Json::Value& object, const char* kept, const char* begin, const char* end) {
@@ -91,12 +94,14 @@ Json::Value& Slot(Json::Value& object, const char* kept, const char* begin, cons
 }  // namespace
 
 Json::Value& MemberSlot(Json::Value& object, const char* begin, const char* end) {
-    return Slot(object, Kept(begin, end), begin, end);
+    return Slot(object, Kept(begin, end, false), begin, end);
 }
 
-MemberName::MemberName(const char* begin, const char* end)
-    : text(begin, end), kept(Kept(begin, end)) {}
+MemberName::MemberName(const char* begin, const char* end) : text(begin, end) {}
 
-Json::Value& MemberName::In(Json::Value& object) const {
+Json::Value& MemberName::In(Json::Value& object) {
+    if (kept == nullptr && ++uses == kSightingsToKeep) {
+        kept = Kept(text.data(), text.data() + text.size(), true);
+    }
     return Slot(object, kept, text.data(), text.data() + text.size());
 }

@@ -24,10 +24,11 @@ public:
 
     std::size_t Size() const { return text.size(); }
 
-    // As MemberSlot with this name.
-    Json::Value& In(Json::Value& object) const;
+    // As MemberSlot with this name, which is kept from its second use on.
+    Json::Value& In(Json::Value& object);
 
 private:
     std::string text;
-    const char* kept;  // nullptr when the name is not kept
+    const char* kept = nullptr;  // nullptr while the name is not kept
+    unsigned uses = 0;
 };
