@@ -110,7 +110,7 @@ Json::Value Progress(const Box& box) {
     } else {
         const std::string bits = BlockBitField(box.blocks, box.blockSize / kTransmissionBlockSize);
         // A block size of 0 gives no bits; Transmission 3.00 crashes on an empty bit field.
-        progress["blocks"] = bits.empty() ? std::string("none") : bits;
+        progress["blocks"] = bits.empty() ? Json::Value("none") : Json::Value(bits);
     }
     Json::Value& timeChecked = progress["time-checked"] = Json::Value(Json::arrayValue);
     for (const Box::FileInfo& file : box.files) {
