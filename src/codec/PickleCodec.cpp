@@ -27,7 +27,7 @@ constexpr int kMaxDepth = 1024;
 // hold this many nodes and string bytes per input byte, plus a fixed allowance: far more than
 // real data needs, and it stops pickles that double a value at every reference from filling
 // memory.
-constexpr std::uint64_t kNodesPerInputByte = 8;
+constexpr std::uint64_t kNodesPerInputByte = 16;
 constexpr std::uint64_t kNodeAllowance = std::uint64_t{1} << 20;
 // The newest pickle protocol that Python writes and this decoder reads.
 constexpr unsigned kHighestProtocol = 5;

@@ -17,10 +17,10 @@ namespace {
 
 const std::uint32_t kBlockSize = 16384;
 
-// Most blocks one torrent may have: 128 TiB of payload in 16 KiB blocks. The block list costs
-// only its runs, but the target's bit field takes a bit per block, here up to 1 GiB. A few bytes
+// Most blocks one torrent may have: 16 TiB of payload in 16 KiB blocks. The block list costs
+// only its runs, but the target's bit field takes a bit per block, here up to 128 MiB. A few bytes
 // of metainfo and fast-resume data can claim any size; this bounds the cost.
-const std::uint64_t kMaxBlocks = std::uint64_t{1} << 33;
+const std::uint64_t kMaxBlocks = std::uint64_t{1} << 30;
 
 // The member key of object, or null when object is null or lacks it. Never inserts.
 const Json::Value& Member(const Json::Value& object, const std::string& key) {

@@ -18,7 +18,7 @@ namespace {
 using namespace std::string_literals;
 
 const std::uint32_t S = 16384;
-const std::uint64_t kMaxBlocks = std::uint64_t{1} << 33;
+const std::uint64_t kMaxBlocks = std::uint64_t{1} << 30;
 
 Box::FileInfo File(std::uint64_t length) {
     Box::FileInfo file;
@@ -109,7 +109,7 @@ TEST_F(BlockLimit, TinyFastResumeDataCannotClaimHugeBlockMaps) {
         FAIL() << "no failure";
     } catch (const std::exception& error) {
         EXPECT_STREQ(error.what(),
-                     "Torrent t: 8589934593 blocks, more than the 8589934592 supported");
+                     "Torrent t: 1073741825 blocks, more than the 1073741824 supported");
     }
 }
 
