@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "deluge/DelugeStateStore.h"
+#include "store/ClientId.h"
+#include "store/StoreFactory.h"
+#include "support/TempDir.h"
+#include "transmission/TransmissionStateStore.h"
+
+namespace {
+
+TEST(ClientId, NamesMatchInAnyLetterCaseOnly) {
+    const struct {
+        const char* name;
+        ClientId client;
+    } accepted[] = {{"Deluge", ClientId::Deluge},
+                    {"deluge", ClientId::Deluge},
+                    {"DELUGE", ClientId::Deluge},
+                    {"transmission", ClientId::Transmission},
+                    {"TrAnSmIsSiOn", ClientId::Transmission}};
+    for (const auto& c : accepted) {
+        EXPECT_EQ(ClientIdFromName(c.name), c.client) << c.name;
+        EXPECT_EQ(ClientIdToName(ClientIdFromName(c.name)),
+                  c.client == ClientId::Deluge ? "Deluge" : "Transmission");
+    }
+    for (const char* name : {"", "Deluge ", " Deluge", "Delug", "Transmissions", "qbittorrent"}) {
+        try {
+            ClientIdFromName(name);
+            ADD_FAILURE() << "accepted \"" << name << "\"";
+        } catch (const std::exception& error) {
+            EXPECT_STREQ(error.what(), "Unknown torrent client") << name;
+        }
+    }
+}
+
+TEST(ClientId, ValuesOutsideTheEnumerationAreRefused) {
+    StoreFactory factory;
+    for (std::int32_t value : {-1, 2, 1000}) {
+        EXPECT_THROW(ClientIdToName(static_cast<ClientId>(value)), std::exception);
+        try {
+            factory.CreateForClient(static_cast<ClientId>(value));
+            ADD_FAILURE() << value;
+        } catch (const std::exception& error) {
+            EXPECT_STREQ(error.what(), "Unknown torrent client");
+        }
+    }
+}
+
+TEST(StoreFactory, CreatesANewStoreForEachRequest) {
+    StoreFactory factory;
+    auto first = factory.CreateForClient(ClientId::Deluge);
+    auto second = factory.CreateForClient(ClientId::Deluge);
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_NE(dynamic_cast<DelugeStateStore*>(first.get()), nullptr);
+    EXPECT_NE(dynamic_cast<TransmissionStateStore*>(
+                  factory.CreateForClient(ClientId::Transmission).get()),
+              nullptr);
+}
+
+TEST(StoreFactory, GuessesTheOneStoreThatAcceptsADirectory) {
+    TempDir temp;
+    MakeEmptyDelugeDir(temp.path() / "deluge");
+    MakeTransmissionDir(temp.path() / "transmission");
+    MakeEmptyDelugeDir(temp.path() / "both");
+    MakeTransmissionDir(temp.path() / "both");
+    StoreFactory factory;
+    EXPECT_EQ(factory.GuessByConfigDir(temp.path() / "deluge")->GetClient(), ClientId::Deluge);
+    EXPECT_EQ(factory.GuessByConfigDir(temp.path() / "transmission")->GetClient(),
+              ClientId::Transmission);
+    const struct {
+        const char* dir;
+        const char* message;
+    } refused[] = {
+        {"both", "More than one torrent client matched configuration directory"},
+        {"missing", "No torrent client matched configuration directory"},
+        {"", "No torrent client matched configuration directory"},
+    };
+    for (const auto& c : refused) {
+        try {
+            factory.GuessByConfigDir(temp.path() / c.dir);
+            ADD_FAILURE() << c.dir;
+        } catch (const std::exception& error) {
+            EXPECT_STREQ(error.what(), c.message) << c.dir;
+        }
+    }
+}
+
+}  // namespace
