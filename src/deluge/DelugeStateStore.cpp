@@ -2,6 +2,8 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <cstdlib>
+#include <exception>
+#include <future>
 #include <istream>
 
 #include "codec/BencodeCodec.h"
@@ -89,21 +91,31 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
         ThrowBadConfigDir(configDir);
     }
     const boost::filesystem::path stateDir = configDir / kStateDir;
+    const boost::filesystem::path fastResumeFile = stateDir / kFastResumeFile;
+    const auto fastResumeStream = fileStreamProvider.OpenRead(fastResumeFile);
     auto fastResume = std::make_unique<Json::Value>();
-    {
-        const boost::filesystem::path file = stateDir / kFastResumeFile;
-        const auto stream = fileStreamProvider.OpenRead(file);
-        BencodeCodec codec;
-        DecodeStream(*stream, file, codec, *fastResume);
-    }
+    // The fast-resume data is decoded on a thread of its own (or here, later, when no thread can
+    // be started) while this one decodes the state; the future's destructor waits for it.
+    std::future<void> fastResumeDecoded =
+        std::async(std::launch::async | std::launch::deferred, [&] {
+            BencodeCodec codec;
+            DecodeStream(*fastResumeStream, fastResumeFile, codec, *fastResume);
+        });
     auto torrentState = std::make_unique<Json::Value>();
     int pickleProtocol = 0;
-    {
+    std::exception_ptr stateFailure;
+    try {
         const boost::filesystem::path file = stateDir / kTorrentStateFile;
         const auto stream = fileStreamProvider.OpenRead(file);
         pickleProtocol = PeekPickleProtocol(*stream);
         PickleCodec codec;
         DecodeStream(*stream, file, codec, *torrentState);
+    } catch (...) {
+        stateFailure = std::current_exception();
+    }
+    fastResumeDecoded.get();  // a failure of the fast-resume data is reported first
+    if (stateFailure) {
+        std::rethrow_exception(stateFailure);
     }
     return std::make_unique<DelugeTorrentStateIterator>(stateDir, std::move(fastResume),
                                                         std::move(torrentState), fileStreamProvider,

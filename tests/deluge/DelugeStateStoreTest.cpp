@@ -13,7 +13,7 @@ namespace fs = boost::filesystem;
 
 // Sets (or, with nullopt, unsets) an environment variable for the life of the object.
 class ScopedEnvironment {
-  public:
+public:
     ScopedEnvironment(const char* name, std::optional<std::string> value) : name(name) {
         if (const char* old = std::getenv(name)) {
             previous = old;
@@ -24,7 +24,7 @@ class ScopedEnvironment {
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
-  private:
+private:
     void Set(const std::optional<std::string>& value) {
         if (value) {
             setenv(name, value->c_str(), 1);
@@ -38,7 +38,7 @@ class ScopedEnvironment {
 };
 
 class DelugeStateStoreTest : public ::testing::Test {
-  protected:
+protected:
     TempDir temp;
     DelugeStateStore store;
     MemoryFileProvider memory;
@@ -123,6 +123,32 @@ TEST_F(DelugeStateStoreTest, FastResumeIsReadFirst) {
         ExportMessage(Dir("valid")),
         "Unable to open for reading: " + (Dir("valid") / "state" / "torrents.fastresume").string());
     EXPECT_EQ(memory.opened.size(), 1u);
+}
+
+TEST_F(DelugeStateStoreTest, FastResumeFailureComesBeforeTheState) {
+    // The two files are decoded at the same time; their failures are reported as if one came
+    // after the other.
+    MakeEmptyDelugeDir(Dir("valid"));
+    const fs::path state = Dir("valid") / "state";
+    const std::string badFastResume = "i12";
+    const std::string fastResumeEnds =
+        "Unexpected end of file: " + (state / "torrents.fastresume").string();
+    const std::string badState = "(dp0\nS'torrents'\np1\n(lp2\nZ";
+    const struct {
+        std::string fastResume;
+        std::string state;
+        std::string message;
+    } cases[] = {
+        {badFastResume, badState, fastResumeEnds},
+        {badFastResume, "(dp0\n.", fastResumeEnds},
+        {"de", badState, "Pickle opcode \"Z\" not yet supported"},
+        {"de", "(dp0\n.", "no failure"},
+    };
+    for (const auto& c : cases) {
+        memory.files[state / "torrents.fastresume"] = c.fastResume;
+        memory.files[state / "torrents.state"] = c.state;
+        EXPECT_EQ(ExportMessage(Dir("valid")), c.message) << c.fastResume << " / " << c.state;
+    }
 }
 
 TEST_F(DelugeStateStoreTest, ExportsThroughTheProviderAlone) {
