@@ -51,7 +51,8 @@ struct Entry {
 // by their index in the machine's node list, so a list that grows after it was memoized is seen
 // grown through every reference.
 struct Node {
-    explicit Node(Json::Value value) : value(std::move(value)) {}
+    // Takes the payload of value, which holds no comments.
+    explicit Node(Json::Value&& from) { value.swapPayload(from); }
 
     // A scalar, or an empty array or object standing for a container.
     Json::Value value;
@@ -137,12 +138,12 @@ private:
         }
     }
 
-    std::size_t NewNode(Json::Value value) {
+    std::size_t NewNode(Json::Value&& value) {
         nodes.emplace_back(std::move(value));
         return nodes.size() - 1;
     }
 
-    void PushNew(char opcode, Json::Value value) {
+    void PushNew(char opcode, Json::Value&& value) {
         stack.push_back(StackItem{opcode, NewNode(std::move(value))});
     }
 
@@ -395,11 +396,15 @@ private:
             throw Exception("Pickle data is nested too deeply");
         }
         const bool mine = owned && node.references == 1;
-        if (node.entries.empty()) {
-            out = mine ? std::move(node.value) : node.value;
-            return;
+        // Values here hold no comments, so swapping payloads serves for a move, and costs less.
+        if (mine) {
+            out.swapPayload(node.value);
+        } else if (node.entries.empty()) {
+            out = node.value;
+        } else {
+            Json::Value empty(node.value.type());
+            out.swapPayload(empty);
         }
-        out = mine ? std::move(node.value) : Json::Value(node.value.type());
         for (const Entry& entry : node.entries) {
             Json::Value& slot =
                 out.isArray() ? out.append(Json::Value()) : names[entry.key].In(out);
