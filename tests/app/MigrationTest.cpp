@@ -1,33 +1,12 @@
-#include "support/RunProgram.h"
-#include "support/TempDir.h"
-
 #include <gtest/gtest.h>
 
-#include <map>
+#include "support/RunProgram.h"
+#include "support/Snapshot.h"
+#include "support/TempDir.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
-
-// Every regular file below dir, by path relative to dir, with its content.
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
-        if (fs::is_regular_file(it->path())) {
-            files[fs::relative(it->path(), dir).string()] = ReadFile(it->path());
-        }
-    }
-    return files;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-}
 
 // Migrates a copy of the Deluge 1.3 fixture with three good torrents and one whose metainfo is
 // missing.
@@ -35,8 +14,8 @@ class Migration : public testing::Test {
 protected:
     Migration() : source(temp.path() / "deluge"), target(temp.path() / "transmission") {
         fs::create_directories(source / "state");
-        for (const auto& entry : fs::directory_iterator(fs::path(TM_TEST_DATA) / "deluge13" /
-                                                        "basic" / "state")) {
+        for (const auto& entry :
+             fs::directory_iterator(fs::path(TM_TEST_DATA) / "deluge13" / "basic" / "state")) {
             fs::copy_file(entry.path(), source / "state" / entry.path().filename());
         }
         MakeTransmissionDir(target);
@@ -57,7 +36,7 @@ TEST_F(Migration, WritesEveryReadableTorrentAndReportsTheOther) {
     const auto result = Migrate();
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    const auto lines = Lines(result.out);
+    const auto lines = SplitLines(result.out);
     ASSERT_EQ(lines.size(), 3u) << result.out;
     EXPECT_EQ(lines[0], "Source: Deluge (\"" + source.string() + "\")");
     EXPECT_EQ(lines[1], "Target: Transmission (\"" + target.string() + "\")");
@@ -145,7 +124,7 @@ TEST_F(Migration, FailedCommitLeavesTheTargetAsItWas) {
     const auto result = Migrate();
     std::system(("chattr -i '" + (target / blocked).string() + "'").c_str());
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+    EXPECT_EQ(SplitLines(result.err).size(), 1u) << result.err;
     EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
     EXPECT_EQ(Snapshot(target), before);
 }
