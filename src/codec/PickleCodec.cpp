@@ -182,14 +182,19 @@ private:
         return stack[mark - 1].node;
     }
 
-    void Append(std::size_t target, std::size_t element, char opcode) {
+    // Makes a null target an empty container of type; any other kind than type is an error.
+    void ExpectContainer(std::size_t target, Json::ValueType type, const char* kind, char opcode) {
         Json::Value& value = nodes[target].value;
         if (value.isNull()) {
-            value = Json::Value(Json::arrayValue);
+            value = Json::Value(type);
             nodes[target].name = kNone;
-        } else if (!value.isArray()) {
-            throw Exception("Pickle " + Name(opcode) + " onto a value that is not a list");
+        } else if (value.type() != type) {
+            throw Exception("Pickle " + Name(opcode) + " onto a value that is not a " + kind);
         }
+    }
+
+    void Append(std::size_t target, std::size_t element, char opcode) {
+        ExpectContainer(target, Json::arrayValue, "list", opcode);
         nodes[target].entries.push_back(Entry{kNone, element});
     }
 
@@ -213,13 +218,7 @@ private:
     void SetMember(std::size_t target, std::size_t key, std::size_t member, char opcode) {
         const std::size_t name = NameOf(key);
         Charge(names[name].Size());
-        Json::Value& value = nodes[target].value;
-        if (value.isNull()) {
-            value = Json::Value(Json::objectValue);
-            nodes[target].name = kNone;
-        } else if (!value.isObject()) {
-            throw Exception("Pickle " + Name(opcode) + " onto a value that is not a dict");
-        }
+        ExpectContainer(target, Json::objectValue, "dict", opcode);
         nodes[target].entries.push_back(Entry{name, member});
     }
 
