@@ -6,9 +6,11 @@
 // memory, then decodes them REPEAT times (default 5) and prints one JSON object on standard
 // output: for each input its byte count and the median time in seconds, the same keys as
 // py_decode.py prints. Each text is decoded from its own in-memory stream, set up (like the
-// tool's streams) to throw on failbit and badbit; only the Decode calls are timed. "decoded_rss"
-// is the growth of the resident set while the decoded fast-resume and state trees are held.
-// Errors end the program with a message on standard error and status 1.
+// tool's streams) to throw on failbit and badbit; only the Decode calls are timed. "state_copy"
+// is the median time of copying the decoded state tree (the JSON library's share of any decoder
+// building that tree); "decoded_rss" is the growth of the resident set while the decoded
+// fast-resume and state trees are held. Errors end the program with a message on standard error
+// and status 1.
 
 #include <json/value.h>
 #include <unistd.h>
@@ -96,6 +98,20 @@ double MedianTime(int repeat, IStructuredDataCodec& codec, const std::vector<std
     return times[times.size() / 2];
 }
 
+// Median seconds the JSON library alone takes to allocate and fill a copy of tree: the least
+// any decoder that builds such a tree can spend.
+double MedianCopyTime(int repeat, const Json::Value& tree) {
+    std::vector<double> times;
+    for (int i = 0; i < repeat; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const Json::Value copy(tree);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        times.push_back(elapsed.count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 long ResidentBytes() {
     std::ifstream statm("/proc/self/statm");
     long size = 0;
@@ -138,6 +154,7 @@ int Run(const fs::path& stateDir, int repeat) {
     PrintResult("torrent_files", TotalSize(torrentFiles),
                 MedianTime(repeat, bencode, torrentFiles));
     PrintResult("state", state[0].size(), MedianTime(repeat, pickle, state));
+    PrintResult("state_copy", state[0].size(), MedianCopyTime(repeat, stateTree));
     std::printf("\"decoded_rss\": %ld}\n", decodedResident);
     return 0;
 }

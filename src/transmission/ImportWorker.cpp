@@ -1,5 +1,7 @@
 #include "transmission/ImportWorker.h"
 
+#include <sched.h>
+
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -56,6 +58,14 @@ void ReportFailure(const std::exception& error) {
 
 unsigned WorkerCount(unsigned hardwareThreads) {
     return hardwareThreads == 0 ? 1 : hardwareThreads;
+}
+
+unsigned UsableHardwareThreads() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0) {
+        return static_cast<unsigned>(CPU_COUNT(&cpus));
+    }
+    return std::thread::hardware_concurrency();
 }
 
 void RunWorkers(unsigned count, const std::function<void()>& work) {

@@ -13,6 +13,11 @@
 // Number of workers for a platform that reports hardwareThreads (0 when unknown): at least 1.
 unsigned WorkerCount(unsigned hardwareThreads);
 
+// The hardware threads this process may run on: the CPUs of its affinity mask, which taskset and
+// cpusets narrow, or std::thread::hardware_concurrency() (every CPU of the machine, 0 when
+// unknown) when the mask cannot be read.
+unsigned UsableHardwareThreads();
+
 // Runs work on count new threads and joins them all, in start order. When a thread cannot be
 // started, the ones already started are joined and the failure is rethrown. work must not throw.
 void RunWorkers(unsigned count, const std::function<void()>& work);

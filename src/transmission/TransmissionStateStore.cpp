@@ -1,7 +1,6 @@
 #include "transmission/TransmissionStateStore.h"
 
 #include <boost/filesystem/operations.hpp>
-#include <thread>
 #include <utility>
 
 #include "common/Exception.h"
@@ -50,6 +49,6 @@ void TransmissionStateStore::ImportBoxes(const boost::filesystem::path& configDi
                                          IFileStreamProvider& fileStreamProvider) {
     CheckConfigDir(configDir);
     ThreadSafeIterator<Box> sharedBoxes(std::move(boxes));
-    RunWorkers(WorkerCount(std::thread::hardware_concurrency()),
+    RunWorkers(WorkerCount(UsableHardwareThreads()),
                [&] { ImportWorker(configDir, sharedBoxes, fileStreamProvider); });
 }

@@ -110,7 +110,7 @@ TEST(TransmissionStateStoreTest, NoTorrentsEndsEveryWorkerAtOnce) {
         dir.path(),
         std::make_unique<FakeBoxIterator>(std::vector<Box>{}, std::set<std::size_t>{}, &calls),
         provider);
-    EXPECT_EQ(calls.load(), static_cast<int>(WorkerCount(std::thread::hardware_concurrency())));
+    EXPECT_EQ(calls.load(), static_cast<int>(WorkerCount(UsableHardwareThreads())));
     EXPECT_TRUE(provider.Events().empty());
 }
 
