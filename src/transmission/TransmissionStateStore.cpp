@@ -1,6 +1,7 @@
 #include "transmission/TransmissionStateStore.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <system_error>
 #include <utility>
 
 #include "common/Exception.h"
@@ -26,6 +27,12 @@ void CheckConfigDir(const boost::filesystem::path& configDir) {
 
 }  // namespace
 
+TransmissionStateStore::~TransmissionStateStore() {
+    if (releaser.joinable()) {
+        releaser.join();
+    }
+}
+
 ClientId TransmissionStateStore::GetClient() {
     return ClientId::Transmission;
 }
@@ -48,7 +55,20 @@ void TransmissionStateStore::ImportBoxes(const boost::filesystem::path& configDi
                                          std::unique_ptr<IForwardIterator<Box>> boxes,
                                          IFileStreamProvider& fileStreamProvider) {
     CheckConfigDir(configDir);
-    ThreadSafeIterator<Box> sharedBoxes(std::move(boxes));
+    if (releaser.joinable()) {
+        releaser.join();
+    }
+    auto sharedBoxes = std::make_unique<ThreadSafeIterator<Box>>(std::move(boxes));
     RunWorkers(WorkerCount(UsableHardwareThreads()),
-               [&] { ImportWorker(configDir, sharedBoxes, fileStreamProvider); });
+               [&] { ImportWorker(configDir, *sharedBoxes, fileStreamProvider); });
+    ReleaseInBackground(std::move(sharedBoxes));
+}
+
+// Without a thread to spare, the iterator is freed here, as the failed std::thread constructor
+// destroys the function that owns it.
+void TransmissionStateStore::ReleaseInBackground(std::unique_ptr<IForwardIterator<Box>> drained) {
+    try {
+        releaser = std::thread([owned = std::move(drained)]() mutable { owned.reset(); });
+    } catch (const std::system_error&) {
+    }
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+#include <thread>
+
 #include "store/ITorrentStateStore.h"
 
 // Transmission's configuration directory, which holds the directories "torrents" and "resume":
@@ -11,9 +14,17 @@
 // least one) through the provider, which must be thread-safe; a torrent that fails is reported as
 // "xxx: <message>" on standard output and withdrawn whole, and the others go on (ImportWorker.h).
 // A worker thread that cannot be started: those started are joined and the failure rethrown.
-// Stateless.
+// Once the workers are done, ImportBoxes hands the drained iterator (and all the source state it
+// holds) to a thread of its own that frees it while the caller commits; the destructor and the
+// next ImportBoxes wait for that thread. Not thread-safe.
 class TransmissionStateStore : public ITorrentStateStore {
 public:
+    TransmissionStateStore() = default;
+    ~TransmissionStateStore() override;
+
+    TransmissionStateStore(const TransmissionStateStore&) = delete;
+    TransmissionStateStore& operator=(const TransmissionStateStore&) = delete;
+
     ClientId GetClient() override;
     boost::filesystem::path FindConfigDir() override;
     bool IsValidConfigDir(const boost::filesystem::path& configDir) override;
@@ -22,4 +33,9 @@ public:
     void ImportBoxes(const boost::filesystem::path& configDir,
                      std::unique_ptr<IForwardIterator<Box>> boxes,
                      IFileStreamProvider& fileStreamProvider) override;
+
+private:
+    void ReleaseInBackground(std::unique_ptr<IForwardIterator<Box>> drained);
+
+    std::thread releaser;
 };

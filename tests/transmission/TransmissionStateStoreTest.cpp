@@ -114,6 +114,39 @@ TEST(TransmissionStateStoreTest, NoTorrentsEndsEveryWorkerAtOnce) {
     EXPECT_TRUE(provider.Events().empty());
 }
 
+// Remembers the thread that destroys it.
+class ReleaseRecorder : public FakeBoxIterator {
+public:
+    ReleaseRecorder(std::vector<Box> boxes, std::thread::id* releasedOn)
+        : FakeBoxIterator(std::move(boxes)), releasedOn(releasedOn) {}
+    ~ReleaseRecorder() override { *releasedOn = std::this_thread::get_id(); }
+
+private:
+    std::thread::id* releasedOn;
+};
+
+// The drained source is freed off the caller's thread (beside the commit), and freed for sure
+// once the store is gone.
+TEST(TransmissionStateStoreTest, FreesTheDrainedSourceOnAThreadOfItsOwn) {
+    TempDir dir;
+    MakeTransmissionDir(dir.path());
+    FakeFileStreamProvider provider;
+    std::thread::id releasedOn;
+    {
+        TransmissionStateStore store;
+        store.ImportBoxes(
+            dir.path(),
+            std::make_unique<ReleaseRecorder>(
+                std::vector<Box>{MakeTorrentBox("t", "0123456789abcdef")}, &releasedOn),
+            provider);
+        store.ImportBoxes(dir.path(),
+                          std::make_unique<ReleaseRecorder>(std::vector<Box>{}, &releasedOn),
+                          provider);
+    }
+    EXPECT_NE(releasedOn, std::thread::id());
+    EXPECT_NE(releasedOn, std::this_thread::get_id());
+}
+
 // Many torrents over all workers, some of them broken: every good one is written whole, in the
 // required order, and nothing of a broken one remains.
 TEST(TransmissionStateStoreTest, ImportsGoodTorrentsAndWithdrawsBrokenOnes) {
