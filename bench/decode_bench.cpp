@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -89,27 +90,27 @@ double TimeDecodeAll(IStructuredDataCodec& codec, const std::vector<std::string>
     return elapsed.count();
 }
 
-double MedianTime(int repeat, IStructuredDataCodec& codec, const std::vector<std::string>& texts) {
+// The median of repeat measurements, each the seconds one call of measure returns.
+double Median(int repeat, const std::function<double()>& measure) {
     std::vector<double> times;
     for (int i = 0; i < repeat; ++i) {
-        times.push_back(TimeDecodeAll(codec, texts));
+        times.push_back(measure());
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
 
-// Median seconds the JSON library alone takes to allocate and fill a copy of tree: the least
-// any decoder that builds such a tree can spend.
-double MedianCopyTime(int repeat, const Json::Value& tree) {
-    std::vector<double> times;
-    for (int i = 0; i < repeat; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const Json::Value copy(tree);
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        times.push_back(elapsed.count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+double MedianTime(int repeat, IStructuredDataCodec& codec, const std::vector<std::string>& texts) {
+    return Median(repeat, [&] { return TimeDecodeAll(codec, texts); });
+}
+
+// Seconds the JSON library alone takes to allocate and fill a copy of tree: the least any
+// decoder that builds such a tree can spend.
+double TimeCopy(const Json::Value& tree) {
+    const auto start = std::chrono::steady_clock::now();
+    const Json::Value copy(tree);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count();
 }
 
 long ResidentBytes() {
@@ -154,7 +155,7 @@ int Run(const fs::path& stateDir, int repeat) {
     PrintResult("torrent_files", TotalSize(torrentFiles),
                 MedianTime(repeat, bencode, torrentFiles));
     PrintResult("state", state[0].size(), MedianTime(repeat, pickle, state));
-    PrintResult("state_copy", state[0].size(), MedianCopyTime(repeat, stateTree));
+    PrintResult("state_copy", state[0].size(), Median(repeat, [&] { return TimeCopy(stateTree); }));
     std::printf("\"decoded_rss\": %ld}\n", decodedResident);
     return 0;
 }
