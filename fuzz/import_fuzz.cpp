@@ -18,7 +18,9 @@
 #include "codec/PickleCodec.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "deluge/MemoryFileProvider.h"
-#include "transmission/FakeFileStreamProvider.h"
+#include "store/ImportReport.h"
+#include "store/ParallelImport.h"
+#include "support/FakeFileStreamProvider.h"
 #include "transmission/ImportWorker.h"
 
 namespace {
@@ -97,7 +99,12 @@ void Import(const std::vector<std::string>& parts) {
     }
     DelugeTorrentStateIterator boxes(kStateDir, std::move(fastResume), std::move(state), provider,
                                      PickleProtocol(parts[2]));
-    ImportWorker("/transmission", boxes, provider);
+    std::ostringstream output;
+    ImportReport report(output, true);
+    DrainBoxes(boxes, provider, report,
+               [&](const Box& box, std::vector<boost::filesystem::path>& staged) {
+                   WriteTransmissionTorrent("/transmission", box, provider, staged);
+               });
 }
 
 }  // namespace

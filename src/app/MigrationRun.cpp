@@ -1,9 +1,9 @@
 #include "app/MigrationRun.h"
 
+#include <iostream>
+
 #include "app/ResolveStore.h"
 #include "io/MigrationTransaction.h"
-
-#include <iostream>
 
 namespace {
 
@@ -21,8 +21,8 @@ std::string QuoteDirectory(const boost::filesystem::path& dir) {
 
 }  // namespace
 
-void RunMigration(std::string sourceName, boost::filesystem::path sourceDir,
-                  std::string targetName, boost::filesystem::path targetDir, bool noBackup) {
+void RunMigration(std::string sourceName, boost::filesystem::path sourceDir, std::string targetName,
+                  boost::filesystem::path targetDir, bool noBackup) {
     StoreFactory factory;
     auto sourceStore = ResolveStore(factory, "source", sourceName, sourceDir);
     auto targetStore = ResolveStore(factory, "target", targetName, targetDir);
@@ -32,6 +32,7 @@ void RunMigration(std::string sourceName, boost::filesystem::path sourceDir,
 
     MigrationTransaction transaction(noBackup);
     auto boxes = sourceStore->ExportBoxes(sourceDir, transaction);
-    targetStore->ImportBoxes(targetDir, std::move(boxes), transaction);
+    ImportReport report(std::cout, false);
+    targetStore->ImportBoxes(targetDir, std::move(boxes), transaction, report);
     transaction.Commit();
 }

@@ -123,7 +123,8 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
 }
 
 void DelugeStateStore::ImportBoxes(const boost::filesystem::path& configDir,
-                                   std::unique_ptr<IForwardIterator<Box>>, IFileStreamProvider&) {
+                                   std::unique_ptr<IForwardIterator<Box>>, IFileStreamProvider&,
+                                   ImportReport&) {
     if (!IsValidConfigDir(configDir)) {
         ThrowBadConfigDir(configDir);
     }

@@ -22,5 +22,5 @@ public:
         const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider) override;
     void ImportBoxes(const boost::filesystem::path& configDir,
                      std::unique_ptr<IForwardIterator<Box>> boxes,
-                     IFileStreamProvider& fileStreamProvider) override;
+                     IFileStreamProvider& fileStreamProvider, ImportReport& report) override;
 };

@@ -197,7 +197,8 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Json::Value& entry) const {
     const std::string& id = record.infoHash;
     CheckTorrentId(id);
     const Json::Value resume = ReadResume(id);
-    Json::Value torrent = ReadMetainfo(id);
+    std::string metainfo = ReadMetainfoFile(id);
+    const Json::Value torrent = DecodeMetainfo(metainfo, id);
     const Json::Value& info = Member(torrent, "info");
     const std::vector<MetainfoFile> originals = MetainfoFiles(info, id);
     const std::uint32_t blocksPerPiece = BlocksPerPiece(resume, info);
@@ -230,7 +231,10 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Json::Value& entry) const {
     // nothing says what is on disk.
     record.completionUnknown =
         pieces.isNull() || (record.blocks.empty() && HasPayload(record.files));
-    record.torrent = std::move(torrent);
+    record.name = Member(info, "name").asString();
+    const Json::Value& pieceLength = Member(info, "piece length");
+    record.pieceLength = pieceLength.isNull() ? 0 : pieceLength.asUInt64();
+    record.metainfo = std::move(metainfo);
     return record;
 }
 
@@ -244,13 +248,26 @@ Json::Value DelugeTorrentStateIterator::ReadResume(const std::string& id) const 
     return resume;
 }
 
-Json::Value DelugeTorrentStateIterator::ReadMetainfo(const std::string& id) const {
+std::string DelugeTorrentStateIterator::ReadMetainfoFile(const std::string& id) const {
+    const boost::filesystem::path file = stateDir / (id + ".torrent");
+    const std::unique_ptr<std::istream> stream = fileStreamProvider.OpenRead(file);
+    std::ostringstream bytes;
+    try {
+        bytes << stream->rdbuf();
+    } catch (const std::ios_base::failure&) {
+        throw Exception("Unable to read: " + file.string());
+    }
+    return bytes.str();
+}
+
+Json::Value DelugeTorrentStateIterator::DecodeMetainfo(const std::string& metainfo,
+                                                       const std::string& id) const {
     Json::Value torrent;
     {
-        const boost::filesystem::path file = stateDir / (id + ".torrent");
-        const std::unique_ptr<std::istream> stream = fileStreamProvider.OpenRead(file);
+        std::istringstream bytes(metainfo, std::ios_base::binary);
+        bytes.exceptions(std::ios_base::failbit | std::ios_base::badbit);
         BencodeCodec bencoder;
-        DecodeStream(*stream, file, bencoder, torrent);
+        DecodeStream(bytes, stateDir / (id + ".torrent"), bencoder, torrent);
     }
     if (!torrent.isObject() || !Member(torrent, "info").isObject()) {
         Fail(id, "metainfo has no \"info\" dictionary");

@@ -39,7 +39,8 @@ private:
     const Json::Value* TakeEntry();
     Box ReadTorrent(const Json::Value& entry) const;
     Json::Value ReadResume(const std::string& id) const;
-    Json::Value ReadMetainfo(const std::string& id) const;
+    std::string ReadMetainfoFile(const std::string& id) const;
+    Json::Value DecodeMetainfo(const std::string& metainfo, const std::string& id) const;
 
     boost::filesystem::path stateDir;
     std::unique_ptr<Json::Value> fastResume;

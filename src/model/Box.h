@@ -1,9 +1,8 @@
 #pragma once
 
-#include <json/value.h>
-
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,16 +12,19 @@
 // its members, copies copy everything, moves move everything. Source iterators build a complete
 // record aside and move-assign it over the caller's, so a failed fill leaves the caller's record
 // as it was. Not synchronised: one thread per record.
+//
+// A source fills what it knows. Members that a source may not know are optional or empty; a
+// target writes nothing of its own for them and leaves the client's default.
 struct Box {
     enum class LimitMode : std::int32_t {
-        UseGlobal = 0,  // follow the client-wide setting
+        UseGlobal = 0,  // no limit of the torrent's own: the client-wide setting applies
         Enabled = 1,    // the per-torrent limit applies with value
-        Disabled = 2,   // no limit at all
+        Disabled = 2,   // no limit at all, not even the client-wide one
     };
 
     struct Limit {
         LimitMode mode = LimitMode::UseGlobal;
-        double value = 0.0;  // ratio, or bytes per second for speeds
+        double value = 0.0;  // ratio, or bytes per second for speeds; exact, never rounded
     };
 
     struct FileInfo {
@@ -37,15 +39,22 @@ struct Box {
     using BlockInfo = ::BlockInfo;
     using BlockList = ::BlockList;
 
-    std::string infoHash;  // hex text, as the source names the torrent
-    Json::Value torrent;   // the whole decoded metainfo dictionary
+    std::string infoHash;  // the v1 info-hash as 40 lower-case hex digits
+    std::string name;      // display name: the metainfo's name, or a magnet's "dn"; may be empty
+    // The ".torrent" file's bytes exactly as the source keeps them (the SHA-1 of its "info"
+    // dictionary's bytes is infoHash). Empty for a magnet whose metadata never arrived.
+    std::string metainfo;
+    std::string magnetUri;          // the magnet link, for a torrent without metadata
+    std::uint64_t pieceLength = 0;  // bytes per piece, from the metainfo; 0 when unknown
     std::int64_t addedTime = 0;
-    std::int64_t completedTime = 0;
+    std::int64_t completedTime = 0;  // 0 when never completed
     bool isPaused = false;
     std::uint64_t downloadedBytes = 0;
     std::uint64_t uploadedBytes = 0;
     std::uint64_t corruptedBytes = 0;
     std::string savePath;
+    // Where the source moves the data once the download finishes; empty when it stays.
+    std::string completedSavePath;
     std::uint32_t blockSize = 0;  // bytes per entry of blocks; a multiple of 16384 if blocks is set
     Limit ratioLimit;
     Limit downloadSpeedLimit;
@@ -55,4 +64,17 @@ struct Box {
     // The source does not know which blocks are on disk (it kept no record of pieces); blocks is
     // then empty and means nothing. Targets must not take such a torrent as complete.
     bool completionUnknown = false;
+
+    // Announce URLs by tier, in the order the source uses them now (edited lists included).
+    // Empty when the source keeps no list of its own: the metainfo's then stand.
+    std::vector<std::vector<std::string>> trackers;
+    std::vector<std::string> labels;                 // the first is the main one (a category)
+    std::optional<std::int32_t> maxConnections;      // peer limit of the torrent
+    std::optional<std::int64_t> activeSeconds;       // time running, downloading or seeding
+    std::optional<std::int64_t> seedingSeconds;      // time running while complete
+    std::optional<std::int64_t> downloadingSeconds;  // time running while not complete
+    std::optional<std::int64_t> lastActivityTime;    // last transfer of payload, either way
+    std::optional<bool> sequentialDownload;
+    std::optional<bool> firstLastPiecesFirst;   // first and last piece of each file first
+    std::optional<std::int64_t> queuePosition;  // 0 first, among the source's queued torrents
 };

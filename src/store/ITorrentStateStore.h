@@ -3,6 +3,7 @@
 #include "model/Box.h"
 #include "store/ClientId.h"
 #include "store/IForwardIterator.h"
+#include "store/ImportReport.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -31,9 +32,10 @@ public:
     virtual std::unique_ptr<IForwardIterator<Box>> ExportBoxes(
         const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider) = 0;
 
-    // Drains boxes into configDir. Throws for a directory that is not this client's; a store may
-    // report failures of single torrents itself and go on. boxes is destroyed before it returns.
+    // Drains boxes into configDir, telling report of every torrent moved or skipped. Throws for a
+    // directory that is not this client's; a torrent that fails alone is reported as skipped and
+    // the others go on.
     virtual void ImportBoxes(const boost::filesystem::path& configDir,
                              std::unique_ptr<IForwardIterator<Box>> boxes,
-                             IFileStreamProvider& fileStreamProvider) = 0;
+                             IFileStreamProvider& fileStreamProvider, ImportReport& report) = 0;
 };

@@ -17,18 +17,6 @@ namespace {
 
 constexpr std::uint32_t kTransmissionBlockSize = 16384;
 
-// The metainfo's info/name, looked up without adding members to the metainfo.
-const Json::Value& MetainfoName(const Box& box) {
-    const Json::Value& torrent = box.torrent;
-    if (torrent.isObject() && torrent.isMember("info")) {
-        const Json::Value& info = torrent["info"];
-        if (info.isObject() && info.isMember("name") && info["name"].isString()) {
-            return info["name"];
-        }
-    }
-    throw Exception("Torrent " + box.infoHash + " has no name in its metainfo");
-}
-
 // Transmission's bit field, written a run of equal bits at a time: whole bytes of 0x00 or 0xFF
 // for the inside of a run, single bits only at its edges.
 class BitField {
@@ -195,7 +183,7 @@ void AddFileLists(const Box& box, Json::Value& record) {
 Json::Value BuildResumeRecord(const Box& box) {
     Json::Value record(Json::objectValue);
     record["progress"] = Progress(box);
-    record["name"] = MetainfoName(box);
+    record["name"] = box.name;
     record["added-date"] = Json::Int64(box.addedTime);
     record["corrupt"] = Json::UInt64(box.corruptedBytes);
     record["destination"] = box.savePath;

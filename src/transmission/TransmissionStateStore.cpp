@@ -1,12 +1,10 @@
 #include "transmission/TransmissionStateStore.h"
 
 #include <boost/filesystem/operations.hpp>
-#include <system_error>
 #include <utility>
 
 #include "common/Exception.h"
 #include "transmission/ImportWorker.h"
-#include "transmission/ThreadSafeIterator.h"
 
 namespace {
 
@@ -26,12 +24,6 @@ void CheckConfigDir(const boost::filesystem::path& configDir) {
 }
 
 }  // namespace
-
-TransmissionStateStore::~TransmissionStateStore() {
-    if (releaser.joinable()) {
-        releaser.join();
-    }
-}
 
 ClientId TransmissionStateStore::GetClient() {
     return ClientId::Transmission;
@@ -53,22 +45,11 @@ std::unique_ptr<IForwardIterator<Box>> TransmissionStateStore::ExportBoxes(
 
 void TransmissionStateStore::ImportBoxes(const boost::filesystem::path& configDir,
                                          std::unique_ptr<IForwardIterator<Box>> boxes,
-                                         IFileStreamProvider& fileStreamProvider) {
+                                         IFileStreamProvider& fileStreamProvider,
+                                         ImportReport& report) {
     CheckConfigDir(configDir);
-    if (releaser.joinable()) {
-        releaser.join();
-    }
-    auto sharedBoxes = std::make_unique<ThreadSafeIterator<Box>>(std::move(boxes));
-    RunWorkers(WorkerCount(UsableHardwareThreads()),
-               [&] { ImportWorker(configDir, *sharedBoxes, fileStreamProvider); });
-    ReleaseInBackground(std::move(sharedBoxes));
-}
-
-// Without a thread to spare, the iterator is freed here, as the failed std::thread constructor
-// destroys the function that owns it.
-void TransmissionStateStore::ReleaseInBackground(std::unique_ptr<IForwardIterator<Box>> drained) {
-    try {
-        releaser = std::thread([owned = std::move(drained)]() mutable { owned.reset(); });
-    } catch (const std::system_error&) {
-    }
+    import.Run(std::move(boxes), fileStreamProvider, report,
+               [&](const Box& box, std::vector<boost::filesystem::path>& staged) {
+                   WriteTransmissionTorrent(configDir, box, fileStreamProvider, staged);
+});
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <memory>
-#include <thread>
 
 #include "store/ITorrentStateStore.h"
+#include "store/ParallelImport.h"
 
 // Transmission's configuration directory, which holds the directories "torrents" and "resume":
 // "torrents/<stem>.torrent" and "resume/<stem>.resume" per torrent, the stem being
@@ -11,20 +11,11 @@
 // "Not implemented", and so does ExportBoxes on a valid directory. ExportBoxes and ImportBoxes
 // throw "Bad Transmission configuration directory: \"<dir>\"" for any other directory, before
 // anything is read or started. ImportBoxes writes with one worker thread per hardware thread (at
-// least one) through the provider, which must be thread-safe; a torrent that fails is reported as
-// "xxx: <message>" on standard output and withdrawn whole, and the others go on (ImportWorker.h).
-// A worker thread that cannot be started: those started are joined and the failure rethrown.
-// Once the workers are done, ImportBoxes hands the drained iterator (and all the source state it
-// holds) to a thread of its own that frees it while the caller commits; the destructor and the
-// next ImportBoxes wait for that thread. Not thread-safe.
+// least one) through the provider, which must be thread-safe; a torrent that fails is reported to
+// the report as skipped and withdrawn whole, and the others go on (see ParallelImport, which also
+// frees the drained source state while the caller commits). Not thread-safe.
 class TransmissionStateStore : public ITorrentStateStore {
 public:
-    TransmissionStateStore() = default;
-    ~TransmissionStateStore() override;
-
-    TransmissionStateStore(const TransmissionStateStore&) = delete;
-    TransmissionStateStore& operator=(const TransmissionStateStore&) = delete;
-
     ClientId GetClient() override;
     boost::filesystem::path FindConfigDir() override;
     bool IsValidConfigDir(const boost::filesystem::path& configDir) override;
@@ -32,10 +23,8 @@ public:
         const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider) override;
     void ImportBoxes(const boost::filesystem::path& configDir,
                      std::unique_ptr<IForwardIterator<Box>> boxes,
-                     IFileStreamProvider& fileStreamProvider) override;
+                     IFileStreamProvider& fileStreamProvider, ImportReport& report) override;
 
 private:
-    void ReleaseInBackground(std::unique_ptr<IForwardIterator<Box>> drained);
-
-    std::thread releaser;
+    ParallelImport import;
 };

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -43,9 +43,9 @@ protected:
 };
 
 TEST_P(CommandLineLocale, VersionPrintsTheBannerOnly) {
-    for (const auto& args : {std::vector<std::string>{"--version"},
-                             std::vector<std::string>{"--help", "--version"},
-                             std::vector<std::string>{"--version", "--verbose"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"--help", "--version"},
+          std::vector<std::string>{"--version", "--verbose"}}) {
         const auto result = RunHere(args);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, banner);
@@ -72,12 +72,14 @@ TEST_P(CommandLineLocale, OptionErrorsAreOneErrorLine) {
         {{"--bogus"}, "Error: unrecognised option '--bogus'\n"},
         {{"--help", "--bogus"}, "Error: unrecognised option '--bogus'\n"},
         {{"--source"}, "Error: the required argument for option '--source' is missing\n"},
-        {{"--source-dir", "a b"}, "Error: the argument ('a b') for option '--source-dir' is invalid\n"},
+        {{"--source-dir", "a b"},
+         "Error: the argument ('a b') for option '--source-dir' is invalid\n"},
         {{"--target-dir", "\"a\"b"},
          "Error: the argument ('\"a\"b') for option '--target-dir' is invalid\n"},
         {{"--source", "a", "--source", "b"},
          "Error: option '--source' cannot be specified more than once\n"},
-        {{}, "Error: source torrent client name and/or configuration directory are not specified\n"},
+        {{},
+         "Error: source torrent client name and/or configuration directory are not specified\n"},
     };
     for (const auto& c : cases) {
         const auto result = RunHere(c.args);
@@ -101,7 +103,6 @@ TEST_P(CommandLineLocale, QuotedDirectoryMayHoldSpacesAndEscapes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, CommandLineLocale,
-                         testing::Values(std::nullopt, std::string("C"),
-                                         std::string("C.UTF-8")));
+                         testing::Values(std::nullopt, std::string("C"), std::string("C.UTF-8")));
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "app/SyntheticDeluge.h"
 #include "support/RunProgram.h"
+#include "support/SkipLine.h"
 #include "support/Snapshot.h"
 #include "support/TempDir.h"
 
@@ -103,10 +104,12 @@ std::vector<std::string> FailureLines(const ProgramResult& result) {
         EXPECT_TRUE(StartsWith(lines[1], "Target: ")) << lines[1];
         lines.erase(lines.begin(), lines.begin() + 2);
     }
+    std::vector<std::string> reasons;
     for (const std::string& line : lines) {
-        EXPECT_TRUE(StartsWith(line, "xxx: ") && line.size() > 5) << line;
+        reasons.push_back(SkipReason(line));
+        EXPECT_FALSE(reasons.back().empty()) << line;
     }
-    return lines;
+    return reasons;
 }
 
 // "resume/<stem>.resume" and "torrents/<stem>.torrent": the files of one torrent.
@@ -170,7 +173,7 @@ TEST_P(ReadOnlyTargetTest, EveryTorrentFailsAndTheTargetStaysAsItWas) {
     const auto failures = FailureLines(result);
     EXPECT_EQ(failures.size(), 4u) << result.out;
     const std::string expected =
-        "xxx: Unable to open for writing: " + (target / GetParam().failingDir).string() + "/t";
+        "Unable to open for writing: " + (target / GetParam().failingDir).string() + "/t";
     for (const std::string& line : failures) {
         EXPECT_TRUE(StartsWith(line, expected)) << line;
     }
@@ -213,8 +216,8 @@ TEST_F(FaultTest, FullDiskLeavesNoCutShortFileAndLosesNothing) {
     const auto failures = FailureLines(result);
     EXPECT_FALSE(failures.empty()) << "the disk did not fill up";
     for (const std::string& line : failures) {
-        EXPECT_TRUE(StartsWith(line, "xxx: Unable to write: " + target.string() + "/") ||
-                    StartsWith(line, "xxx: Unable to open for writing: " + target.string() + "/"))
+        EXPECT_TRUE(StartsWith(line, "Unable to write: " + target.string() + "/") ||
+                    StartsWith(line, "Unable to open for writing: " + target.string() + "/"))
             << line;
     }
 

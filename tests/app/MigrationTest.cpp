@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/RunProgram.h"
+#include "support/SkipLine.h"
 #include "support/Snapshot.h"
 #include "support/TempDir.h"
 
@@ -40,7 +41,7 @@ TEST_F(Migration, WritesEveryReadableTorrentAndReportsTheOther) {
     ASSERT_EQ(lines.size(), 3u) << result.out;
     EXPECT_EQ(lines[0], "Source: Deluge (\"" + source.string() + "\")");
     EXPECT_EQ(lines[1], "Target: Transmission (\"" + target.string() + "\")");
-    EXPECT_EQ(lines[2].rfind("xxx: Unable to open for reading: ", 0), 0u) << lines[2];
+    EXPECT_EQ(SkipReason(lines[2]).rfind("Unable to open for reading: ", 0), 0u) << lines[2];
 
     const auto written = Snapshot(target);
     std::size_t torrents = 0;

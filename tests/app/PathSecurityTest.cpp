@@ -11,6 +11,7 @@
 
 #include "app/SyntheticDeluge.h"
 #include "support/RunProgram.h"
+#include "support/SkipLine.h"
 #include "support/Snapshot.h"
 #include "support/TempDir.h"
 
@@ -91,7 +92,7 @@ TEST(PathSecurityTest, NothingFromTheSourceLeadsOutsideTheDirectories) {
         if (c.failure.empty()) {
             ++migrated;
         } else {
-            expectedFailures.insert("xxx: " + c.failure);
+            expectedFailures.insert(c.failure);
         }
     }
     // Writes among others "outside.torrent" beside "state", a valid metainfo file that the id
@@ -106,7 +107,11 @@ TEST(PathSecurityTest, NothingFromTheSourceLeadsOutsideTheDirectories) {
     EXPECT_EQ(result.err, "");
     auto lines = SplitLines(result.out);
     ASSERT_GE(lines.size(), 2u) << result.out;
-    EXPECT_EQ(std::multiset<std::string>(lines.begin() + 2, lines.end()), expectedFailures);
+    std::multiset<std::string> failures;
+    for (auto line = lines.begin() + 2; line != lines.end(); ++line) {
+        failures.insert(SkipReason(*line));
+    }
+    EXPECT_EQ(failures, expectedFailures);
 
     std::size_t written = 0;
     for (const auto& [name, content] : Snapshot(temp.path())) {

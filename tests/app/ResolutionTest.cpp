@@ -1,13 +1,15 @@
+#include <gtest/gtest.h>
+
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
 namespace fs = boost::filesystem;
 
-std::string Quoted(const fs::path& dir) { return "\"" + dir.string() + "\""; }
+std::string Quoted(const fs::path& dir) {
+    return "\"" + dir.string() + "\"";
+}
 
 // Runs the tool with HOME in a scratch directory and no other way of finding Deluge's
 // directory, unless the test adds one.
@@ -20,9 +22,8 @@ protected:
         transmission = temp.path() / "transmission";
         MakeEmptyDelugeDir(deluge);
         MakeTransmissionDir(transmission);
-        options.env = {{"HOME", home.string()},
-                       {"APPDATA", std::nullopt},
-                       {"XDG_CONFIG_HOME", std::nullopt}};
+        options.env = {
+            {"HOME", home.string()}, {"APPDATA", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}};
     }
 
     ProgramResult Run(std::vector<std::string> args) {
@@ -41,8 +42,8 @@ TEST_F(Resolution, SourceNameFindsTheDefaultDirectory) {
     } cases[] = {{"", "deluge"}, {"APPDATA", "DELUGE"}, {"XDG_CONFIG_HOME", "dElUgE"}};
     for (const auto& c : cases) {
         TempDir config;
-        const fs::path expected = c.variable.empty() ? home / ".config" / "deluge"
-                                                     : config.path() / "deluge";
+        const fs::path expected =
+            c.variable.empty() ? home / ".config" / "deluge" : config.path() / "deluge";
         MakeEmptyDelugeDir(expected);
         if (!c.variable.empty()) {
             options.env[c.variable] = config.path().string();
@@ -93,9 +94,9 @@ TEST_F(Resolution, FailuresBeforeAnyLineIsPrinted) {
 }
 
 TEST_F(Resolution, NamedClientWithMissingDirectoryFailsInTheFilesystem) {
-    const auto result = Run({"--source", "deluge", "--source-dir",
-                             (temp.path() / "missing").string(), "--target-dir",
-                             transmission.string()});
+    const auto result =
+        Run({"--source", "deluge", "--source-dir", (temp.path() / "missing").string(),
+             "--target-dir", transmission.string()});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << result.err;

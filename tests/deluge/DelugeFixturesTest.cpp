@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "codec/BencodeCodec.h"
@@ -21,11 +22,18 @@ namespace fs = boost::filesystem;
 
 const fs::path kData = TM_TEST_DATA;
 
-Json::Value DecodeFile(const fs::path& path) {
+std::string ReadFile(const fs::path& path) {
     std::ifstream stream(path.string(), std::ios_base::binary);
+    std::ostringstream bytes;
+    bytes << stream.rdbuf();
+    return bytes.str();
+}
+
+std::string MetainfoName(const std::string& metainfo) {
+    std::istringstream stream(metainfo);
     Json::Value value;
     BencodeCodec().Decode(stream, value);
-    return value;
+    return value["info"]["name"].asString();
 }
 
 Json::Value ReadJson(const fs::path& path) {
@@ -68,7 +76,8 @@ void ExpectLimit(const Box::Limit& actual, const Box::Limit& expected, const cha
 void ExpectSameBox(const Box& actual, const Box& expected) {
     SCOPED_TRACE(expected.infoHash);
     EXPECT_EQ(actual.infoHash, expected.infoHash);
-    EXPECT_EQ(actual.torrent, expected.torrent);
+    EXPECT_EQ(actual.metainfo, expected.metainfo);
+    EXPECT_EQ(actual.name, expected.name);
     EXPECT_EQ(actual.addedTime, expected.addedTime);
     EXPECT_EQ(actual.completedTime, expected.completedTime);
     EXPECT_EQ(actual.isPaused, expected.isPaused);
@@ -103,7 +112,8 @@ void ExpectSameBox(const Box& actual, const Box& expected) {
 Box Expected(const fs::path& stateDir, const std::string& id) {
     Box box;
     box.infoHash = id;
-    box.torrent = DecodeFile(stateDir / (id + ".torrent"));
+    box.metainfo = ReadFile(stateDir / (id + ".torrent"));
+    box.name = MetainfoName(box.metainfo);
     box.blockSize = 16384;
     return box;
 }

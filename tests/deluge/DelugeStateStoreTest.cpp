@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 
 #include "MemoryFileProvider.h"
@@ -42,6 +43,7 @@ protected:
     TempDir temp;
     DelugeStateStore store;
     MemoryFileProvider memory;
+    ImportReport report{std::cout, false};
 
     fs::path Dir(const std::string& name) { return temp.path() / name; }
 
@@ -56,7 +58,7 @@ protected:
 
     std::string ImportMessage(const fs::path& dir) {
         try {
-            store.ImportBoxes(dir, nullptr, memory);
+            store.ImportBoxes(dir, nullptr, memory, report);
         } catch (const std::exception& error) {
             return error.what();
         }

@@ -151,7 +151,7 @@ TEST_F(DelugeTorrentStateIteratorTest, ReadsEveryField) {
 
     const Box box = Only();
     EXPECT_EQ(box.infoHash, "0123abcd");
-    EXPECT_EQ(box.torrent, torrent);
+    EXPECT_EQ(box.metainfo, Bencode(torrent));
     EXPECT_EQ(box.addedTime, 1300000000);
     EXPECT_EQ(box.completedTime, 1300000500);
     EXPECT_TRUE(box.isPaused);
@@ -555,7 +555,8 @@ TEST_F(DelugeTorrentStateIteratorTest, EachRecordReplacesTheWholeBox) {
     EXPECT_TRUE(box.blocks.empty());
     EXPECT_TRUE(box.completionUnknown);
     EXPECT_EQ(box.addedTime, 0);
-    EXPECT_EQ(box.torrent, SingleFile("o", 5));
+    EXPECT_EQ(box.metainfo, Bencode(SingleFile("o", 5)));
+    EXPECT_EQ(box.name, "o");
 }
 
 // Several threads draw from one iterator without a lock of their own, reading real files: every

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "io/MigrationTransaction.h"
+#include "support/FakeBoxIterator.h"
 #include "support/Snapshot.h"
 #include "support/TempDir.h"
-#include "transmission/FakeBoxIterator.h"
-#include "transmission/ImportWorker.h"
+#include "support/TransmissionWorker.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ std::string Import(const fs::path& dir, bool noBackup, std::size_t limit) {
     DiskFullProvider provider(transaction, limit);
     FakeBoxIterator boxes(Boxes());
     testing::internal::CaptureStdout();
-    ImportWorker(dir, boxes, provider);
+    TransmissionWorker(dir, boxes, provider);
     const std::string output = testing::internal::GetCapturedStdout();
     transaction.Commit();
     return output;

@@ -10,7 +10,9 @@ namespace {
 TEST(Box, DefaultsAreEmpty) {
     const Box box;
     EXPECT_EQ(box.infoHash, "");
-    EXPECT_TRUE(box.torrent.isNull());
+    EXPECT_EQ(box.metainfo, "");
+    EXPECT_TRUE(box.trackers.empty());
+    EXPECT_FALSE(box.maxConnections.has_value());
     EXPECT_EQ(box.addedTime, 0);
     EXPECT_EQ(box.completedTime, 0);
     EXPECT_FALSE(box.isPaused);
@@ -31,7 +33,7 @@ TEST(Box, DefaultsAreEmpty) {
 TEST(Box, MoveAssignmentLeavesOnlyTheNewRecord) {
     Box old;
     old.infoHash = "old";
-    old.torrent["info"]["name"] = "old";
+    old.metainfo = "d4:infod4:name3:oldee";
     old.files.resize(500);
     old.blocks.Append(Box::BlockInfo{true, 7}, 1000);
     old.completionUnknown = true;
@@ -45,7 +47,7 @@ TEST(Box, MoveAssignmentLeavesOnlyTheNewRecord) {
 
     old = std::move(fresh);
     EXPECT_EQ(old.infoHash, "new");
-    EXPECT_TRUE(old.torrent.isNull());
+    EXPECT_EQ(old.metainfo, "");
     ASSERT_EQ(old.files.size(), 1u);
     EXPECT_EQ(old.files[0].length, 42u);
     EXPECT_EQ(old.blocks, expected.blocks);

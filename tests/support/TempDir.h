@@ -1,7 +1,6 @@
 #pragma once
 
 #include <boost/filesystem.hpp>
-
 #include <fstream>
 #include <string>
 

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "io/MigrationTransaction.h"
+#include "store/ThreadSafeIterator.h"
+#include "support/FakeBoxIterator.h"
 #include "support/Snapshot.h"
 #include "support/TempDir.h"
-#include "transmission/FakeBoxIterator.h"
-#include "transmission/ImportWorker.h"
-#include "transmission/ThreadSafeIterator.h"
+#include "support/TransmissionWorker.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ TEST(ConcurrentImportTest, ManyWorkersShareOneIteratorAndOneTransaction) {
     MigrationTransaction transaction(false);
     ThreadSafeIterator<Box> shared(std::make_unique<FakeBoxIterator>(boxes, unreadable));
     testing::internal::CaptureStdout();
-    RunWorkers(kWorkers, [&] { ImportWorker(dir.path(), shared, transaction); });
+    RunWorkers(kWorkers, [&] { TransmissionWorker(dir.path(), shared, transaction); });
     const auto lines = SplitLines(testing::internal::GetCapturedStdout());
     transaction.Commit();
 

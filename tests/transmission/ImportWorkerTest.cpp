@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <atomic>
 #include <set>
@@ -9,9 +8,10 @@
 #include <vector>
 
 #include "codec/BencodeCodec.h"
-#include "transmission/FakeBoxIterator.h"
-#include "transmission/FakeFileStreamProvider.h"
-#include "transmission/ImportWorker.h"
+#include "support/FakeBoxIterator.h"
+#include "support/FakeFileStreamProvider.h"
+#include "support/SkipLine.h"
+#include "support/TransmissionWorker.h"
 #include "transmission/ResumeRecord.h"
 
 namespace {
@@ -42,7 +42,7 @@ std::string RunWorker(std::vector<Box> boxes, FakeFileStreamProvider& provider,
                       std::set<std::size_t> failures = {}) {
     FakeBoxIterator iterator(std::move(boxes), std::move(failures));
     testing::internal::CaptureStdout();
-    ImportWorker("cfg", iterator, provider);
+    TransmissionWorker("cfg", iterator, provider);
     return testing::internal::GetCapturedStdout();
 }
 
@@ -76,7 +76,6 @@ TEST(ImportWorkerTest, BrokenTorrentsAreReportedAndTheOthersWritten) {
     Box badBlockSize = MakeTorrentBox("bad size", kHash);
     badBlockSize.blockSize = 16384 + 1;
     Box noName = MakeTorrentBox("", "fedcba9876543210");
-    noName.torrent["info"].removeMember("name");
     Box slash = MakeTorrentBox("a/b", kHash);
     FakeFileStreamProvider provider;
     const std::string output = RunWorker({MakeTorrentBox("one", "1111111111111111"), badBlockSize,
@@ -84,11 +83,15 @@ TEST(ImportWorkerTest, BrokenTorrentsAreReportedAndTheOthersWritten) {
                                           MakeTorrentBox("three", "3333333333333333"), slash,
                                           MakeTorrentBox("four", "4444444444444444")},
                                          provider, {6});
-    EXPECT_EQ(output,
-              "xxx: Block size is not multiple of 16K\n"
-              "xxx: Torrent fedcba9876543210 has no name in its metainfo\n"
-              "xxx: Torrent name is not a single file name: \"a/b.0123456789abcdef\"\n"
-              "xxx: Cannot read torrent 6\n");
+    EXPECT_EQ(output, "Skipped bad size (" + kHash +
+                          "): Block size is not multiple of 16K\n"
+                          "Skipped fedcba9876543210: Torrent name is not a single file name: "
+                          "\".fedcba9876543210\"\n"
+                          "Skipped a/b (" +
+                          kHash +
+                          "): Torrent name is not a single file name: "
+                          "\"a/b.0123456789abcdef\"\n"
+                          "Skipped a torrent: Cannot read torrent 6\n");
     std::vector<std::string> expected;
     for (const std::string stem :
          {"one.1111111111111111", "two.2222222222222222", "three.3333333333333333"}) {
@@ -104,8 +107,8 @@ TEST(ImportWorkerTest, FailedResumeWithdrawsTheTorrentFile) {
     const std::string output = RunWorker(
         {MakeTorrentBox("one", "1111111111111111"), MakeTorrentBox("two", "2222222222222222")},
         provider);
-    EXPECT_EQ(output,
-              "xxx: Unable to open for writing: " + ResumePath("one.1111111111111111") + "\n");
+    EXPECT_EQ(output, "Skipped one (1111111111111111): Unable to open for writing: " +
+                          ResumePath("one.1111111111111111") + "\n");
     std::vector<std::string> expected = {"open " + TorrentPath("one.1111111111111111"),
                                          "close " + TorrentPath("one.1111111111111111"),
                                          "discard " + TorrentPath("one.1111111111111111")};
@@ -123,7 +126,7 @@ TEST(ImportWorkerTest, CutShortFilesAreWithdrawn) {
         const std::string output = RunWorker(
             {MakeTorrentBox("one", "1111111111111111"), MakeTorrentBox("two", "2222222222222222")},
             provider);
-        EXPECT_EQ(output.rfind("xxx: ", 0), 0u) << output;
+        EXPECT_EQ(output.rfind("Skipped one (1111111111111111): ", 0), 0u) << output;
         EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
         std::set<std::string> files;
         for (const auto& file : provider.Files()) {
@@ -167,46 +170,10 @@ TEST(ImportWorkerTest, StemMustBeOneFileName) {
             EXPECT_EQ(output, "") << c.name;
             EXPECT_EQ(provider.Events().size(), 4u) << c.name;
         } else {
-            EXPECT_EQ(output, "xxx: " + c.message + "\n");
+            EXPECT_EQ(SkipReason(output.substr(0, output.size() - 1)), c.message) << output;
             EXPECT_TRUE(provider.Events().empty()) << c.name;
         }
     }
-}
-
-TEST(WorkerCountTest, AtLeastOne) {
-    EXPECT_EQ(WorkerCount(0), 1u);
-    EXPECT_EQ(WorkerCount(1), 1u);
-    EXPECT_EQ(WorkerCount(15), 15u);
-}
-
-// A process pinned to fewer CPUs than the machine has (taskset, a cpuset) starts as many
-// workers as it may run on, not one per CPU of the machine.
-TEST(WorkerCountTest, FollowsTheAffinityMask) {
-    cpu_set_t original;
-    ASSERT_EQ(sched_getaffinity(0, sizeof(original), &original), 0);
-    EXPECT_EQ(UsableHardwareThreads(), static_cast<unsigned>(CPU_COUNT(&original)));
-    int first = 0;
-    while (!CPU_ISSET(first, &original)) {
-        ++first;
-    }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-    const unsigned pinned = UsableHardwareThreads();
-    ASSERT_EQ(sched_setaffinity(0, sizeof(original), &original), 0);
-    EXPECT_EQ(pinned, 1u);
-}
-
-TEST(RunWorkersTest, RunsEachWorkerOnItsOwnThreadAndJoinsThem) {
-    std::mutex mutex;
-    std::set<std::thread::id> ids;
-    RunWorkers(6, [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        ids.insert(std::this_thread::get_id());
-    });
-    EXPECT_EQ(ids.size(), 6u);
-    EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
 }
 
 }  // namespace

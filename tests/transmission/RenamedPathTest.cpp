@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "transmission/FakeBoxIterator.h"
+#include "support/FakeBoxIterator.h"
 #include "transmission/RenamedPath.h"
 #include "transmission/ResumeRecord.h"
 

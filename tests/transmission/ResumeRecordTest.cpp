@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codec/BencodeCodec.h"
-#include "transmission/FakeBoxIterator.h"
+#include "support/FakeBoxIterator.h"
 #include "transmission/ResumeRecord.h"
 
 namespace {
@@ -290,25 +290,6 @@ TEST(ResumeRecordTest, NameIsCopiedWithItsBytes) {
     const std::string name("a\0b\xFF", 4);
     const Json::Value record = BuildResumeRecord(MakeTorrentBox(name, "0123456789abcdef"));
     EXPECT_EQ(record["name"].asString(), name);
-}
-
-TEST(ResumeRecordTest, MetainfoWithoutNameIsRefusedAndLeftUnchanged) {
-    std::vector<Json::Value> metainfos(5);
-    metainfos[1] = Json::Value(Json::objectValue);
-    metainfos[2]["info"] = Json::Value(Json::objectValue);
-    metainfos[3]["info"]["name"] = 12;
-    metainfos[4]["info"] = "not a dictionary";
-    for (const Json::Value& metainfo : metainfos) {
-        Box box = MakeTorrentBox("t", "0123456789abcdef");
-        box.torrent = metainfo;
-        try {
-            BuildResumeRecord(box);
-            ADD_FAILURE() << "accepted " << metainfo.toStyledString();
-        } catch (const std::exception& error) {
-            EXPECT_STREQ(error.what(), "Torrent 0123456789abcdef has no name in its metainfo");
-        }
-        EXPECT_EQ(box.torrent, metainfo);
-    }
 }
 
 // The record as the bencode writer puts it in the file: keys sorted, the ratio as text.

@@ -2,18 +2,25 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/FakeBoxIterator.h"
+#include "support/FakeFileStreamProvider.h"
 #include "support/TempDir.h"
-#include "transmission/FakeBoxIterator.h"
-#include "transmission/FakeFileStreamProvider.h"
 #include "transmission/ImportWorker.h"
 #include "transmission/TransmissionStateStore.h"
 
 namespace {
+
+// Where the imports of these tests report, on standard output.
+ImportReport& Report() {
+    static ImportReport report(std::cout, false);
+    return report;
+}
 
 namespace fs = boost::filesystem;
 
@@ -94,7 +101,7 @@ TEST(TransmissionStateStoreTest, ImportIntoABadDirectoryReadsAndWritesNothing) {
             std::make_unique<FakeBoxIterator>(
                 std::vector<Box>{MakeTorrentBox("t", "0123456789abcdef")}, std::set<std::size_t>{},
                 &calls),
-            provider);
+            provider, Report());
     });
     EXPECT_EQ(error, "Bad Transmission configuration directory: \"" + dir.path().string() + "\"");
     EXPECT_EQ(calls.load(), 0);
@@ -109,7 +116,7 @@ TEST(TransmissionStateStoreTest, NoTorrentsEndsEveryWorkerAtOnce) {
     TransmissionStateStore().ImportBoxes(
         dir.path(),
         std::make_unique<FakeBoxIterator>(std::vector<Box>{}, std::set<std::size_t>{}, &calls),
-        provider);
+        provider, Report());
     EXPECT_EQ(calls.load(), static_cast<int>(WorkerCount(UsableHardwareThreads())));
     EXPECT_TRUE(provider.Events().empty());
 }
@@ -138,10 +145,10 @@ TEST(TransmissionStateStoreTest, FreesTheDrainedSourceOnAThreadOfItsOwn) {
             dir.path(),
             std::make_unique<ReleaseRecorder>(
                 std::vector<Box>{MakeTorrentBox("t", "0123456789abcdef")}, &releasedOn),
-            provider);
+            provider, Report());
         store.ImportBoxes(dir.path(),
                           std::make_unique<ReleaseRecorder>(std::vector<Box>{}, &releasedOn),
-                          provider);
+                          provider, Report());
     }
     EXPECT_NE(releasedOn, std::thread::id());
     EXPECT_NE(releasedOn, std::this_thread::get_id());
@@ -173,7 +180,7 @@ TEST(TransmissionStateStoreTest, ImportsGoodTorrentsAndWithdrawsBrokenOnes) {
     TransmissionStateStore().ImportBoxes(
         dir.path(),
         std::make_unique<FakeBoxIterator>(boxes, std::set<std::size_t>{9, 19, 29, 39, 49, 59}),
-        provider);
+        provider, Report());
     std::istringstream output(testing::internal::GetCapturedStdout());
 
     std::vector<std::string> lines;
@@ -181,9 +188,16 @@ TEST(TransmissionStateStoreTest, ImportsGoodTorrentsAndWithdrawsBrokenOnes) {
         lines.push_back(line);
     }
     EXPECT_EQ(lines.size(), 18u);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "xxx: Block size is not multiple of 16K"), 6);
+    const std::string blockSizeFailure = "): Block size is not multiple of 16K";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                                return line.size() > blockSizeFailure.size() &&
+                                       line.compare(line.size() - blockSizeFailure.size(),
+                                                    blockSizeFailure.size(), blockSizeFailure) == 0;
+                            }),
+              6);
     for (const std::string& line : lines) {
-        EXPECT_EQ(line.rfind("xxx: ", 0), 0u) << line;
+        EXPECT_EQ(line.rfind("Skipped ", 0), 0u) << line;
     }
 
     std::set<std::string> expectedFiles;

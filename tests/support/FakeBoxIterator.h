@@ -46,9 +46,10 @@ private:
 inline Box MakeTorrentBox(const std::string& name, const std::string& hash) {
     Box box;
     box.infoHash = hash;
-    box.torrent["info"]["name"] = name;
-    box.torrent["info"]["length"] = 5;
-    box.torrent["info"]["piece length"] = 16384;
+    box.name = name;
+    box.metainfo = "d4:infod6:lengthi5e4:name" + std::to_string(name.size()) + ":" + name +
+                   "12:piece lengthi16384eee";
+    box.pieceLength = 16384;
     box.savePath = "/data";
     box.blockSize = 16384;
     box.files.resize(1);

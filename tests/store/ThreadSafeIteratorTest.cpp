@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "transmission/ThreadSafeIterator.h"
+#include "store/ThreadSafeIterator.h"
 
 namespace {
 

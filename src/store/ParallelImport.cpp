@@ -1,0 +1,102 @@
+#include "store/ParallelImport.h"
+
+#include <sched.h>
+
+#include <system_error>
+#include <utility>
+
+#include "common/TorrentError.h"
+#include "store/ThreadSafeIterator.h"
+
+namespace {
+
+void JoinAll(std::vector<std::thread>& threads) {
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+}  // namespace
+
+unsigned WorkerCount(unsigned hardwareThreads) {
+    return hardwareThreads == 0 ? 1 : hardwareThreads;
+}
+
+unsigned UsableHardwareThreads() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0) {
+        return static_cast<unsigned>(CPU_COUNT(&cpus));
+    }
+    return std::thread::hardware_concurrency();
+}
+
+void RunWorkers(unsigned count, const std::function<void()>& work) {
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(count);
+        for (unsigned i = 0; i < count; ++i) {
+            threads.emplace_back(work);
+        }
+    } catch (...) {
+        JoinAll(threads);
+        throw;
+    }
+    JoinAll(threads);
+}
+
+void DrainBoxes(IForwardIterator<Box>& boxes, IFileStreamProvider& fileStreamProvider,
+                ImportReport& report, const BoxWriter& write) {
+    Box box;
+    for (;;) {
+        std::vector<boost::filesystem::path> staged;
+        bool taken = false;
+        try {
+            staged.reserve(2);
+            if (!boxes.Next(box)) {
+                return;
+            }
+            taken = true;
+            write(box, staged);
+            report.Moved(box);
+        } catch (const std::exception& error) {
+            for (const boost::filesystem::path& file : staged) {
+                fileStreamProvider.Discard(file);
+            }
+            const auto* torrentError = dynamic_cast<const TorrentError*>(&error);
+            if (torrentError != nullptr) {
+                report.Skipped(torrentError->Id(), torrentError->Name(), error.what());
+            } else if (taken) {
+                report.Skipped(box.infoHash, box.name, error.what());
+            } else {
+                report.Skipped("", "", error.what());
+            }
+        }
+    }
+}
+
+ParallelImport::~ParallelImport() {
+    if (releaser.joinable()) {
+        releaser.join();
+    }
+}
+
+void ParallelImport::Run(std::unique_ptr<IForwardIterator<Box>> boxes,
+                         IFileStreamProvider& fileStreamProvider, ImportReport& report,
+                         const BoxWriter& write) {
+    if (releaser.joinable()) {
+        releaser.join();
+    }
+    auto sharedBoxes = std::make_unique<ThreadSafeIterator<Box>>(std::move(boxes));
+    RunWorkers(WorkerCount(UsableHardwareThreads()),
+               [&] { DrainBoxes(*sharedBoxes, fileStreamProvider, report, write); });
+    ReleaseInBackground(std::move(sharedBoxes));
+}
+
+// Without a thread to spare, the iterator is freed here, as the failed std::thread constructor
+// destroys the function that owns it.
+void ParallelImport::ReleaseInBackground(std::unique_ptr<IForwardIterator<Box>> drained) {
+    try {
+        releaser = std::thread([owned = std::move(drained)]() mutable { owned.reset(); });
+    } catch (const std::system_error&) {
+    }
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "io/IFileStreamProvider.h"
+#include "model/Box.h"
+#include "store/IForwardIterator.h"
+#include "store/ImportReport.h"
+
+// The worker pool every target store imports with.
+
+// Number of workers for a platform that reports hardwareThreads (0 when unknown): at least 1.
+unsigned WorkerCount(unsigned hardwareThreads);
+
+// The hardware threads this process may run on: the CPUs of its affinity mask, which taskset and
+// cpusets narrow, or std::thread::hardware_concurrency() (every CPU of the machine, 0 when
+// unknown) when the mask cannot be read.
+unsigned UsableHardwareThreads();
+
+// Runs work on count new threads and joins them all, in start order. When a thread cannot be
+// started, the ones already started are joined and the failure is rethrown. work must not throw.
+void RunWorkers(unsigned count, const std::function<void()>& work);
+
+// Writes one torrent into a target through the provider. Every path it opens for writing goes
+// into staged as soon as it is opened, so that a failure withdraws it. Throws on failure. Called
+// from several threads at once, on distinct boxes.
+using BoxWriter = std::function<void(const Box& box, std::vector<boost::filesystem::path>& staged)>;
+
+// One worker: takes boxes until the iterator ends and writes each with write, reporting it to
+// report as moved. A torrent that fails, in boxes.Next or in write, is reported as skipped (with
+// the id and name of a TorrentError, else those of the box when Next had yielded it), whatever it
+// staged is withdrawn with Discard, and the worker goes on; boxes must therefore move past an
+// element it fails on. Never throws.
+void DrainBoxes(IForwardIterator<Box>& boxes, IFileStreamProvider& fileStreamProvider,
+                ImportReport& report, const BoxWriter& write);
+
+// Drains an iterator on one worker per usable hardware thread, then hands the drained iterator
+// (and all the source state it holds) to a thread of its own that frees it while the caller
+// commits; the destructor and the next Run wait for that thread. Not thread-safe.
+class ParallelImport {
+public:
+    ParallelImport() = default;
+    ~ParallelImport();
+
+    ParallelImport(const ParallelImport&) = delete;
+    ParallelImport& operator=(const ParallelImport&) = delete;
+
+    // Throws only when no worker thread can be started; started ones are joined first.
+    void Run(std::unique_ptr<IForwardIterator<Box>> boxes, IFileStreamProvider& fileStreamProvider,
+             ImportReport& report, const BoxWriter& write);
+
+private:
+    void ReleaseInBackground(std::unique_ptr<IForwardIterator<Box>> drained);
+
+    std::thread releaser;
+};
