@@ -36,6 +36,10 @@ public:
         return written.OpenWrite(path);
     }
     void Discard(const boost::filesystem::path& path) override { written.Discard(path); }
+    void StageRemoval(const boost::filesystem::path& path) override { written.StageRemoval(path); }
+    void CreateDirectories(const boost::filesystem::path& dir) override {
+        written.CreateDirectories(dir);
+    }
 
 private:
     FakeFileStreamProvider written;

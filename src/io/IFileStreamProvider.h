@@ -9,7 +9,7 @@
 // badbit, and belong to the caller: destroying one closes its file. All operations may be called
 // from several threads at once.
 class IFileStreamProvider {
-  public:
+public:
     virtual ~IFileStreamProvider() = default;
 
     // Throws Exception "Unable to open for reading: <path>" when the file cannot be opened.
@@ -22,4 +22,14 @@ class IFileStreamProvider {
     // Withdraws what OpenWrite wrote for path: a staged write never reaches path, a write made in
     // place is removed. The stream opened for it must have been destroyed. Never throws.
     virtual void Discard(const boost::filesystem::path& path) = 0;
+
+    // Makes the existing file path go away when the writes become final, as a file replaced by
+    // a write does (kept under a backup name unless backups are off). Throws Exception when path
+    // cannot be recorded.
+    virtual void StageRemoval(const boost::filesystem::path& path) = 0;
+
+    // Creates dir and its missing parents now, so that files can be opened in it; a migration
+    // that does not become final removes again the directories it created. Throws Exception
+    // "Unable to create directory: <dir>: <reason>" on failure.
+    virtual void CreateDirectories(const boost::filesystem::path& dir) = 0;
 };

@@ -78,6 +78,53 @@ MigrationTransaction::~MigrationTransaction() {
     for (const auto& staged : stagedFiles) {
         fs::remove(MakeTempPath(staged.second), ignored);
     }
+    if (!committed) {
+        RemoveCreatedDirectories();
+    }
+}
+
+void MigrationTransaction::StageRemoval(const fs::path& path) {
+    std::lock_guard<std::mutex> lock(stagedFilesMutex);
+    stagedRemovals.push_back(path);
+}
+
+void MigrationTransaction::CreateDirectories(const fs::path& dir) {
+    std::vector<fs::path> missing;
+    for (fs::path parent = dir; !parent.empty() && !fs::exists(fs::symlink_status(parent));
+         parent = parent.parent_path()) {
+        missing.push_back(parent);
+    }
+    for (auto created = missing.rbegin(); created != missing.rend(); ++created) {
+        boost::system::error_code error;
+        if (!fs::create_directory(*created, error) && error) {
+            throw Exception("Unable to create directory: " + created->string() + ": " +
+                            error.message());
+        }
+        std::lock_guard<std::mutex> lock(stagedFilesMutex);
+        createdDirectories.push_back(*created);
+    }
+}
+
+// Latest first, so that a directory is empty of the ones created inside it; one that holds
+// anything else stays.
+void MigrationTransaction::RemoveCreatedDirectories() {
+    boost::system::error_code ignored;
+    for (auto dir = createdDirectories.rbegin(); dir != createdDirectories.rend(); ++dir) {
+        fs::remove(*dir, ignored);
+    }
+}
+
+// With backups a removal is a rename to the backup name, undone like any replaced target.
+void MigrationTransaction::CommitRemovals() {
+    for (const fs::path& path : stagedRemovals) {
+        if (noBackup) {
+            fs::remove(path);
+            continue;
+        }
+        fs::rename(path, MakeBackupPath(path));
+        commitSteps.push_back(CommitStep{path, true});
+    }
+    stagedRemovals.clear();
 }
 
 std::unique_ptr<std::istream> MigrationTransaction::OpenRead(const fs::path& path) {
@@ -126,7 +173,9 @@ void MigrationTransaction::Commit() {
         CommitOne(stagedFiles.begin()->second);
         stagedFiles.erase(stagedFiles.begin());
     }
+    CommitRemovals();
     commitSteps.clear();
+    committed = true;
 }
 
 // One system call for a target that does not exist yet, the common case.

@@ -37,6 +37,12 @@ public:
     std::unique_ptr<std::ostream> OpenWrite(const boost::filesystem::path& path) override;
     // Forgets the staged path and removes its temporary file; with noBackup removes path itself.
     void Discard(const boost::filesystem::path& path) override;
+    // At Commit, after every staged write, path is moved to its backup name (with noBackup:
+    // removed); undone with the rest after a failed Commit. Thread-safe.
+    void StageRemoval(const boost::filesystem::path& path) override;
+    // Records each directory it creates; the destructor removes them again, deepest first, when
+    // no Commit succeeded. Thread-safe.
+    void CreateDirectories(const boost::filesystem::path& dir) override;
 
     // Makes every staged file final, in ascending path order. Throws
     // boost::filesystem::filesystem_error at the first query or rename that fails; the destructor
@@ -49,13 +55,16 @@ public:
 
 private:
     // One step that Commit took, in the order taken: the target was moved to its backup name, or
-    // (when there was nothing to back up) the target was created from its temporary file.
+    // (when there was nothing to back up) the target was created from its temporary file, or (a
+    // removal) moved to its backup name with nothing in its place.
     struct CommitStep {
         boost::filesystem::path target;
         bool backedUp;
     };
 
     void CommitOne(const boost::filesystem::path& target);
+    void CommitRemovals();
+    void RemoveCreatedDirectories();
     void UndoCommitSteps();
 
     bool noBackup;
@@ -65,4 +74,7 @@ private:
     std::mutex stagedFilesMutex;
     // Steps of a Commit that has not finished; empty after a successful one.
     std::vector<CommitStep> commitSteps;
+    std::vector<boost::filesystem::path> stagedRemovals;      // guarded by stagedFilesMutex
+    std::vector<boost::filesystem::path> createdDirectories;  // guarded by stagedFilesMutex
+    bool committed = false;
 };

@@ -11,7 +11,7 @@
 // In-memory files for tests: OpenRead serves the bytes stored under a path, with the exception
 // mask of the real provider, and remembers every path asked for. Writing is not offered.
 class MemoryFileProvider : public IFileStreamProvider {
-  public:
+public:
     std::map<boost::filesystem::path, std::string> files;
     std::vector<boost::filesystem::path> opened;
 
@@ -31,4 +31,10 @@ class MemoryFileProvider : public IFileStreamProvider {
     }
 
     void Discard(const boost::filesystem::path&) override {}
+    void StageRemoval(const boost::filesystem::path& path) override {
+        throw Exception("Unable to remove: " + path.string());
+    }
+    void CreateDirectories(const boost::filesystem::path& dir) override {
+        throw Exception("Unable to create directory: " + dir.string());
+    }
 };

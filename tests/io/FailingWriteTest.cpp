@@ -73,6 +73,8 @@ public:
         return std::make_unique<LimitedStream>(transaction.OpenWrite(path), limit);
     }
     void Discard(const fs::path& path) override { transaction.Discard(path); }
+    void StageRemoval(const fs::path& path) override { transaction.StageRemoval(path); }
+    void CreateDirectories(const fs::path& dir) override { transaction.CreateDirectories(dir); }
 
 private:
     MigrationTransaction& transaction;

@@ -109,6 +109,71 @@ TEST_F(MigrationTransactionTest, CommitMovesExistingTargetToBackup) {
         (Snapshot{{"resume", "<dir>"}, {"resume/a", "new"}, {"resume/a.bak." + kStamp, "old"}}));
 }
 
+TEST_F(MigrationTransactionTest, StagedRemovalBecomesABackupAtCommit) {
+    WriteFile(At("torrents/old.torrent"), "old");
+    for (const bool noBackup : {false, true}) {
+        SCOPED_TRACE(noBackup);
+        WriteFile(At("torrents/old.torrent"), "old");
+        {
+            MigrationTransaction transaction(noBackup, kNow);
+            transaction.StageRemoval(At("torrents/old.torrent"));
+            EXPECT_TRUE(fs::exists(At("torrents/old.torrent")));
+            transaction.Commit();
+        }
+        Snapshot expected{{"torrents", "<dir>"}};
+        if (!noBackup) {
+            expected["torrents/old.torrent.bak." + kStamp] = "old";
+        }
+        EXPECT_EQ(TakeSnapshot(Dir()), expected);
+        fs::remove_all(At("torrents"));
+    }
+}
+
+// A commit that fails on its last step takes back a removal made before it, and no removal is
+// made without a commit.
+TEST_F(MigrationTransactionTest, RemovalIsUndoneWithTheRest) {
+    WriteFile(At("a"), "old a");
+    WriteFile(At("gone"), "old gone");
+    {
+        MigrationTransaction transaction(false, kNow);
+        Stage(transaction, At("a"), "new a");
+        transaction.StageRemoval(At("gone"));
+    }
+    EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "old a"}, {"gone", "old gone"}}));
+    {
+        MigrationTransaction transaction(false, kNow);
+        Stage(transaction, At("a"), "new a");
+        transaction.StageRemoval(At("gone"));
+        transaction.StageRemoval(At("missing"));
+        EXPECT_THROW(transaction.Commit(), std::exception);
+    }
+    EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "old a"}, {"gone", "old gone"}}));
+}
+
+TEST_F(MigrationTransactionTest, CreatedDirectoriesStayOnlyWithACommit) {
+    fs::create_directories(At("profile"));
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit);
+        {
+            MigrationTransaction transaction(false, kNow);
+            transaction.CreateDirectories(At("profile/qBittorrent/data/BT_backup"));
+            Stage(transaction, At("profile/qBittorrent/data/BT_backup/x"), "x");
+            if (commit) {
+                transaction.Commit();
+            }
+        }
+        Snapshot expected{{"profile", "<dir>"}};
+        if (commit) {
+            expected = {{"profile", "<dir>"},
+                        {"profile/qBittorrent", "<dir>"},
+                        {"profile/qBittorrent/data", "<dir>"},
+                        {"profile/qBittorrent/data/BT_backup", "<dir>"},
+                        {"profile/qBittorrent/data/BT_backup/x", "x"}};
+        }
+        EXPECT_EQ(TakeSnapshot(Dir()), expected);
+    }
+}
+
 TEST_F(MigrationTransactionTest, DestroyingWithoutCommitRemovesTemporaryFiles) {
     WriteFile(At("torrents/a"), "old");
     const Snapshot before = TakeSnapshot(Dir());

@@ -54,6 +54,16 @@ public:
         files.erase(path.string());
     }
 
+    void StageRemoval(const boost::filesystem::path& path) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back("remove " + path.string());
+    }
+
+    void CreateDirectories(const boost::filesystem::path& dir) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back("mkdir " + dir.string());
+    }
+
 private:
     // Appends to a string; fails once the string would grow beyond limit.
     class LimitedBuf : public std::streambuf {

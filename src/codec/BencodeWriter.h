@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Writes one bencoded value into a string, as it goes, with no tree in between. Dictionary keys
+// must be given in ascending byte order, as bencoding requires; a key out of order, a value
+// where a key is due, an End without an open container or Finish with one still open is a
+// programming error and throws std::logic_error. Integers are plain ASCII whatever the global
+// locale. Not thread-safe; one writer per output.
+class BencodeWriter {
+public:
+    BencodeWriter& Int(std::int64_t value);
+    BencodeWriter& Bytes(std::string_view bytes);
+    // Bytes that already are one bencoded value (an "info" dictionary as the source had it).
+    BencodeWriter& Raw(std::string_view encoded);
+    BencodeWriter& BeginList();
+    BencodeWriter& BeginDict();
+    BencodeWriter& Key(std::string_view key);
+    BencodeWriter& End();
+
+    // The encoding of the one value written; the writer is empty afterwards.
+    std::string Finish();
+
+private:
+    struct Open {
+        bool isDict;
+        bool keyDue;          // a dictionary waiting for its next key
+        std::string lastKey;  // of a dictionary, to check the order
+        bool hasKey = false;
+    };
+
+    void BeforeValue();
+
+    std::string out;
+    std::vector<Open> open;
+    bool complete = false;  // a whole top-level value is written
+};
