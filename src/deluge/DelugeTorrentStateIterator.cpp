@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <sstream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,7 +24,7 @@ const std::uint32_t kBlockSize = 16384;
 const std::uint64_t kMaxBlocks = std::uint64_t{1} << 30;
 
 // The member key of object, or null when object is null or lacks it. Never inserts.
-const Json::Value& Member(const Json::Value& object, const std::string& key) {
+const Json::Value& Member(const Json::Value& object, std::string_view key) {
     const Json::Value* found =
         object.isObject() ? object.find(key.data(), key.data() + key.size()) : nullptr;
     return found != nullptr ? *found : Json::Value::nullSingleton();
@@ -43,7 +44,7 @@ void CheckTorrentId(const std::string& id) {
 
 // value must be null (absent) or of the kind isKind checks; returns it.
 const Json::Value& Expect(const Json::Value& value, bool (Json::Value::*isKind)() const,
-                          const std::string& id, const std::string& what) {
+                          const std::string& id, const char* what) {
     if (!value.isNull() && !(value.*isKind)()) {
         Fail(id, what);
     }

@@ -3,13 +3,17 @@
 what it made of them.
 
 For each fixture: the Deluge directory is copied, migrated into a fresh Transmission directory,
-and `transmission-daemon -f -g DIR` is started on it with RPC and peer port on 127.0.0.1, DHT,
+and `transmission-daemon -f -g DIR` is started on it (this machine's, or with --in-root the one
+of the Debian 13 test root, through scripts/in-root, which sees the same /tmp) with RPC and peer port on 127.0.0.1, DHT,
 PEX, LPD, uTP and port forwarding off. `torrent-get` over RPC then gives, per torrent, what the
 assertions compare with the values the fixture was made with. The daemon is always stopped, by
 its PID. The whole test runs in a network namespace of its own (`unshare --net`, loopback only)
 where the machine allows it, so that no tracker is ever contacted.
 
-Usage: transmission_daemon_test.py --binary PATH/torrent-mover --data tests/data [unittest args]
+Usage: transmission_daemon_test.py --binary PATH/torrent-mover --data tests/data
+           --daemon-version VERSION [--in-root scripts/in-root] [unittest args]
+VERSION is the start of the version the daemon must report, e.g. 3.00 or 4.1. Without a test
+root, --in-root makes the test exit with status 77 (skipped).
 """
 
 import argparse
@@ -17,6 +21,7 @@ import importlib.machinery
 import importlib.util
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -30,6 +35,7 @@ import urllib.request
 from pathlib import Path
 
 ARGS = None  # set by main()
+SKIPPED = 77
 DAEMON_START_SECONDS = 30
 SETTLE_SECONDS = 30
 STOP_SECONDS = 15
@@ -207,8 +213,10 @@ class Daemon:
 
     def __enter__(self):
         self.log = open(self.log_path, "wb")
+        # scripts/in-root execs the daemon in place: the PID started is the daemon's own.
+        prefix = [ARGS.in_root, "--keep-net"] if ARGS.in_root else []
         self.process = subprocess.Popen(
-            ["transmission-daemon", "-f", "-g", str(self.config_dir)],
+            prefix + ["transmission-daemon", "-f", "-g", str(self.config_dir)],
             stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         try:
             self.rpc = self.wait_for_rpc()
@@ -229,7 +237,7 @@ class Daemon:
                 raise RuntimeError("transmission-daemon exited with status %d:\n%s"
                                    % (self.process.returncode, self.log_text()))
             try:
-                rpc.call("session-get")
+                self.version = rpc.call("session-get")["version"]
                 return rpc
             except (urllib.error.URLError, ConnectionError, socket.timeout):
                 if time.monotonic() > deadline:
@@ -312,6 +320,7 @@ class MigratedFixture:
             cls.place_payload()
             cls.output = migrate(source, target)
             with Daemon(target) as daemon:
+                cls.version = daemon.version
                 shown = daemon.torrents(len(cls.EXPECTED))
                 cls.after_load(daemon)
             cls.shown = {torrent["hashString"]: torrent for torrent in shown}
@@ -322,6 +331,9 @@ class MigratedFixture:
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_daemon_version(self):
+        self.assertRegex(self.version, "^" + re.escape(ARGS.daemon_version) + r"(\D|$)")
 
     def test_exactly_the_migrated_torrents(self):
         self.assertEqual(sorted(self.shown), sorted(self.EXPECTED),
@@ -350,7 +362,8 @@ class MigratedFixture:
                     "downloadLimited", "downloadLimit", "uploadLimited", "uploadLimit",
                     "honorsSessionLimits", "priorities"):
             field(key, shown[key], expected[key])
-        self.assertAlmostEqual(shown["seedRatioLimit"], expected["seedRatioLimit"], places=6,
+        # 4.1 prints reals as float32 (1.1 as 1.100000023841858), 3.00 to 4 decimals.
+        self.assertAlmostEqual(shown["seedRatioLimit"], expected["seedRatioLimit"], places=4,
                                msg="%s: seedRatioLimit" % name)
         field("files", [f["name"] for f in shown["files"]], expected["files"])
         field("wanted", [int(w) for w in shown["wanted"]], expected["wanted"])
@@ -421,8 +434,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--data", required=True)
+    parser.add_argument("--daemon-version", required=True)
+    parser.add_argument("--in-root")
     ARGS, rest = parser.parse_known_args()
-    if shutil.which("transmission-daemon") is None:
+    if ARGS.in_root:
+        probe = subprocess.run([ARGS.in_root, "--keep-net", "true"], capture_output=True, text=True)
+        if probe.returncode != 0:
+            print("skipped: %s" % probe.stderr.strip(), file=sys.stderr)
+            return SKIPPED
+    elif shutil.which("transmission-daemon") is None:
         print("transmission-daemon not found: install Debian's transmission-daemon",
               file=sys.stderr)
         return 1
