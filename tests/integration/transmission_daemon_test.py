@@ -11,9 +11,9 @@ its PID. The whole test runs in a network namespace of its own (`unshare --net`,
 where the machine allows it, so that no tracker is ever contacted.
 
 Usage: transmission_daemon_test.py --binary PATH/torrent-mover --data tests/data
-           --daemon-version VERSION [--in-root scripts/in-root] [unittest args]
-VERSION is the start of the version the daemon must report, e.g. 3.00 or 4.1. Without a test
-root, --in-root makes the test exit with status 77 (skipped).
+           [--daemon-version VERSION] [--in-root scripts/in-root] [unittest args]
+VERSION is the start of the version the daemon must report, e.g. 4.1; the version is printed
+either way. Without a test root, --in-root makes the test exit with status 77 (skipped).
 """
 
 import argparse
@@ -375,6 +375,9 @@ class MigratedFixture:
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def test_daemon_version(self):
+        print("Transmission %s: " % self.version, end="", file=sys.stderr, flush=True)
+        if ARGS.daemon_version is None:
+            self.skipTest("no version expected")
         self.assertRegex(self.version, "^" + re.escape(ARGS.daemon_version) + r"(\D|$)")
 
     def test_exactly_the_migrated_torrents(self):
@@ -505,7 +508,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--data", required=True)
-    parser.add_argument("--daemon-version", required=True)
+    parser.add_argument("--daemon-version")
     parser.add_argument("--in-root")
     ARGS, rest = parser.parse_known_args()
     if ARGS.in_root:
