@@ -11,6 +11,7 @@
 #include "codec/BencodeCodec.h"
 #include "deluge/DelugeConversions.h"
 #include "deluge/DelugeTorrentStateIterator.h"
+#include "support/Bdecoded.h"
 #include "transmission/ResumeRecord.h"
 
 namespace {
@@ -117,7 +118,7 @@ TEST_F(BlockLimit, AsManyBlocksAsTheLimitCostOneRun) {
     const Box box = Read(kMaxBlocks * S, 4, (std::uint64_t{1} << 31) + 1);
     EXPECT_EQ(box.blocks.size(), kMaxBlocks);
     EXPECT_EQ(box.blocks.Runs().size(), 1u);
-    EXPECT_EQ(BuildResumeRecord(box)["progress"]["blocks"].asString(), "all");
+    EXPECT_EQ(Bdecode(BuildResumeRecord(box))["progress"]["blocks"].bytes, "all");
 }
 
 // 1 TiB in 2^16 pieces of 16 MiB: the walk appends a run per change of piece flags, and the
@@ -132,7 +133,7 @@ TEST_F(BlockLimit, HugePayloadWalksInRuns) {
     EXPECT_FALSE(box.blocks[1023].isDone);
     EXPECT_TRUE(box.blocks[1024].isDone);
 
-    const std::string bits = BuildResumeRecord(box)["progress"]["blocks"].asString();
+    const std::string bits = Bdecode(BuildResumeRecord(box))["progress"]["blocks"].bytes;
     ASSERT_EQ(bits.size(), std::size_t{1} << 23);
     const std::size_t pieceBytes = 1024 / 8;
     std::string expected(bits.size(), '\xFF');
