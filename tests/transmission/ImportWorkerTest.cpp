@@ -13,6 +13,7 @@
 #include "support/TempDir.h"
 #include "support/TransmissionWorker.h"
 #include "transmission/ResumeRecord.h"
+#include "transmission/TorrentFile.h"
 
 namespace {
 
@@ -62,6 +63,25 @@ TEST_F(ImportWorkerTest, WritesTheTorrentAndThenTheResumeFileUnderTheInfoHash) {
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files.at(TorrentPath(Hash('a'))), box.metainfo);
     EXPECT_EQ(files.at(ResumePath(Hash('a'))), BuildResumeRecord(box));
+}
+
+// A magnet without metadata and a torrent whose trackers were edited get the rewritten
+// ".torrent"; the resume file is the record in both cases.
+TEST_F(ImportWorkerTest, MagnetsAndEditedTrackersGetTheRewrittenTorrentFile) {
+    Box magnet;
+    magnet.infoHash = Hash('d');
+    magnet.magnetUri = "magnet:?xt=urn:btih:" + Hash('d');
+    magnet.name = "magnet";
+    magnet.trackers = {{"http://t/"}};
+    Box edited = MakeTorrentBox("edited", Hash('e'));
+    edited.trackers = {{"http://t/"}};
+    EXPECT_EQ(RunWorker({magnet, edited}), "");
+    const std::map<std::string, std::string> files = provider.Files();
+    for (const Box& box : {magnet, edited}) {
+        ASSERT_EQ(files.count(TorrentPath(box.infoHash)), 1u) << box.name;
+        EXPECT_EQ(files.at(TorrentPath(box.infoHash)), RewrittenTorrentFile(box).value());
+        EXPECT_EQ(files.at(ResumePath(box.infoHash)), BuildResumeRecord(box));
+    }
 }
 
 // Names and their bytes no longer matter to the file names; the info-hash alone does.
