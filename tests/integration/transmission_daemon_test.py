@@ -6,8 +6,11 @@ For each fixture: the Deluge directory is copied, migrated into a fresh Transmis
 and `transmission-daemon -f -g DIR` is started on it (this machine's, or with --in-root the one
 of the Debian 13 test root, through scripts/in-root, which sees the same /tmp) with RPC and peer port on 127.0.0.1, DHT,
 PEX, LPD, uTP and port forwarding off. `torrent-get` over RPC then gives, per torrent, what the
-assertions compare with the values the fixture was made with. The daemon is always stopped, by
-its PID. The whole test runs in a network namespace of its own (`unshare --net`, loopback only)
+assertions compare with the values the fixture was made with (for the Deluge 2 fixtures: what
+Deluge itself reported, kept in their expected.json). The *Again tests run Transmission on the
+migrated directory first, change every torrent through RPC and migrate once more into the same
+directory: Transmission must then show the migrated state again, and every file replaced must be
+backed up. The daemon is always stopped, by its PID. The whole test runs in a network namespace of its own (`unshare --net`, loopback only)
 where the machine allows it, so that no tracker is ever contacted.
 
 Usage: transmission_daemon_test.py --binary PATH/torrent-mover --data tests/data
@@ -39,7 +42,6 @@ SKIPPED = 77
 DAEMON_START_SECONDS = 30
 SETTLE_SECONDS = 30
 STOP_SECONDS = 15
-DELUGE2_DATA = Path("/tmp/tm-fixtures/deluge2-data")
 DELUGE13_DATA = Path("/tmp/tm-fixtures/deluge13-data")
 FIXTURE_SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "make-deluge13-fixtures"
 
@@ -54,17 +56,23 @@ FIELDS = [
     "downloadedEver", "corruptEver", "status", "error", "errorString", "files", "wanted",
     "priorities", "seedRatioMode", "seedRatioLimit", "downloadLimit", "downloadLimited",
     "uploadLimit", "uploadLimited", "honorsSessionLimits", "haveValid", "percentDone",
-    "totalSize",
+    "totalSize", "labels", "trackers", "maxConnectedPeers", "secondsSeeding",
+    "secondsDownloading", "activityDate",
 ]
+FIELDS_4 = ["sequential_download"]  # RPC fields of Transmission 4 only
+DEFAULT_PEER_LIMIT = 50  # Transmission's peer-limit-per-torrent
 
 
 def expected_torrent(name, hash, download_dir, added, done=0, uploaded=0, downloaded=0,
                      activity=ACTIVE, files=None, wanted=None, priorities=None,
                      ratio=(RATIO_GLOBAL, 2.0), download=(False, 0), upload=(False, 0),
-                     honors_session_limits=True, have_valid=None):
+                     honors_session_limits=True, have_valid=None, **carried):
     """What Transmission must show for one torrent. download and upload are (limited, kB/s);
-    files are the file names as Transmission shows them (a renamed file under its new name)."""
-    return {
+    files are the file names as Transmission shows them (a renamed file under its new name).
+    carried holds what only some sources carry, each compared when given: labels, trackers
+    ([(url, tier)], tiers numbered from 0), peers, seeding and downloading (seconds),
+    activity_date, sequential."""
+    expected = {
         "name": name, "hashString": hash, "downloadDir": download_dir, "addedDate": added,
         "doneDate": done, "uploadedEver": uploaded, "downloadedEver": downloaded,
         "corruptEver": 0, "activity": activity, "files": files, "wanted": wanted,
@@ -73,37 +81,102 @@ def expected_torrent(name, hash, download_dir, added, done=0, uploaded=0, downlo
         "uploadLimited": upload[0], "uploadLimit": upload[1],
         "honorsSessionLimits": honors_session_limits, "haveValid": have_valid,
     }
+    for key in ("labels", "trackers", "peers", "seeding", "downloading", "activity_date",
+                "sequential"):
+        expected[key] = carried.pop(key, None)
+    if carried:
+        raise TypeError("unknown expectations: %s" % sorted(carried))
+    return expected
 
 
-# The Deluge 2 fixture (scripts/make-deluge2-fixtures), written by a real deluged 2.0.3. Its
-# payload lies in tests/data/deluge2-payload and is placed at the save path before the run.
-# Deluge 2 priorities 0 / 1 / 4 / 7 become skip / low / normal / high; speed limits are kB/s.
-DELUGE2_ADDED = 1797796785
-DELUGE2 = {
-    "36e39e2da4ada66671a6768de37fac1e7d30b447": expected_torrent(
-        "deluge2-multi", "36e39e2da4ada66671a6768de37fac1e7d30b447", str(DELUGE2_DATA),
-        DELUGE2_ADDED, done=DELUGE2_ADDED,
-        files=["deluge2-multi/alpha.bin", "deluge2-multi/renamed/bravo-renamed.txt",
-               "deluge2-multi/charlie.bin", "deluge2-multi/delta.bin"],
-        wanted=[0, 1, 1, 1], priorities=[0, -1, 0, 1], have_valid=131000),
-    "466bb9a2f53b18d72554f6226c408ce94ded6475": expected_torrent(
-        "deluge2-plain.txt", "466bb9a2f53b18d72554f6226c408ce94ded6475", str(DELUGE2_DATA),
-        DELUGE2_ADDED, files=["deluge2-plain.txt"], wanted=[1], priorities=[0], have_valid=0),
-    "768aaa2d367677a76c8323f4cfd84c2930325baf": expected_torrent(
-        "deluge2-single.bin", "768aaa2d367677a76c8323f4cfd84c2930325baf", str(DELUGE2_DATA),
-        DELUGE2_ADDED, activity=PAUSED, files=["deluge2-single.bin"], wanted=[1], priorities=[0],
-        ratio=(RATIO_SINGLE, 2.5), download=(True, 50), upload=(True, 123), have_valid=0),
-    # Pieces 0 and 2 to 5 of eight verified by Deluge's recheck (piece 1 damaged, 6 and 7 cut).
-    "9b88aa70e4136c206b575d2f10fb0b62b5f8e5ca": expected_torrent(
-        "deluge2-partial", "9b88aa70e4136c206b575d2f10fb0b62b5f8e5ca", str(DELUGE2_DATA),
-        DELUGE2_ADDED, activity=PAUSED,
-        files=["deluge2-partial/part1.bin", "deluge2-partial/part2.bin"], wanted=[1, 1],
-        priorities=[0, 0], have_valid=5 * 32768),
-    "dfe0e60d8864a959cb0c1552c0184a760409734e": expected_torrent(
-        "deluge2-seeded.bin", "dfe0e60d8864a959cb0c1552c0184a760409734e", str(DELUGE2_DATA),
-        DELUGE2_ADDED, done=DELUGE2_ADDED, uploaded=65536, files=["deluge2-seeded.bin"],
-        wanted=[1], priorities=[0], have_valid=110000),
-}
+def bdecode(data, at=0):
+    """(value, end) of the bencoded value at data[at:]; strings stay bytes."""
+    kind = data[at:at + 1]
+    if kind == b"i":
+        end = data.index(b"e", at)
+        return int(data[at + 1:end]), end + 1
+    if kind in (b"l", b"d"):
+        items, at = [], at + 1
+        while data[at:at + 1] != b"e":
+            item, at = bdecode(data, at)
+            items.append(item)
+        return (items if kind == b"l" else dict(zip(items[::2], items[1::2]))), at + 1
+    colon = data.index(b":", at)
+    end = colon + 1 + int(data[at:colon])
+    return data[colon + 1:end], end
+
+
+# Deluge 2 file priorities as Transmission shows them: 0 skip (wanted 0, normal), 1-3 low,
+# 4 normal, 5-7 high.
+def transmission_priority(deluge_priority):
+    return -1 if 1 <= deluge_priority <= 3 else 1 if deluge_priority >= 5 else 0
+
+
+def speed_limit(kib_per_second):
+    """(limited, RPC kB/s) for a Deluge limit in KiB/s: 0 and -1 are no limit of its own."""
+    if kib_per_second <= 0:
+        return (False, None)
+    return (True, int(round(kib_per_second * 1024)) // 1000)
+
+
+def have_bytes(reported, have_pieces):
+    piece, total = reported["piece_length"], reported["total_size"]
+    return sum(min(piece, total - index * piece) for index, have in enumerate(have_pieces) if have)
+
+
+def tracker_tiers(reported_trackers):
+    """[(url, tier)] in Deluge's order, the tiers renumbered 0, 1, ... as Transmission does."""
+    tiers = sorted({tracker["tier"] for tracker in reported_trackers})
+    return [(tracker["url"], tiers.index(tracker["tier"])) for tracker in reported_trackers]
+
+
+def deluge2_expectations(fixture):
+    """What Transmission must show of a Deluge 2 fixture made by scripts/make-deluge2-fixtures:
+    its expected.json holds what Deluge itself reported of every torrent ("reported"), and
+    state/torrents.fastresume the last transfer times. Fields that an older fixture does not
+    report are not compared."""
+    manifest = json.loads((fixture / "expected.json").read_text())
+    resume_data = bdecode((fixture / "state" / "torrents.fastresume").read_bytes())[0]
+    expected = {}
+    for hash, torrent in manifest["torrents"].items():
+        reported = torrent["reported"]
+        have = torrent["have_pieces"]
+        present = torrent.get("payload_present", torrent["set"].get("payload_present"))
+        if not present and any(have):
+            activity = NO_DATA
+        else:
+            activity = PAUSED if reported["paused"] else ACTIVE
+        carried = {}
+        if hash.encode() in resume_data:
+            resume = bdecode(resume_data[hash.encode()])[0]
+            carried["activity_date"] = max(resume.get(b"last_download", 0),
+                                           resume.get(b"last_upload", 0))
+        if "label" in reported:
+            carried["labels"] = [reported["label"]] if reported["label"] else []
+        if "trackers" in reported:
+            carried["trackers"] = tracker_tiers(reported["trackers"])
+        if "max_connections" in reported:
+            peers = reported["max_connections"]
+            carried["peers"] = peers if peers > 0 else DEFAULT_PEER_LIMIT
+        if "seeding_time" in reported:
+            carried["seeding"] = reported["seeding_time"]
+            carried["downloading"] = reported["active_time"] - reported["finished_time"]
+        if "sequential_download" in reported:
+            carried["sequential"] = reported["sequential_download"]
+        expected[hash] = expected_torrent(
+            reported["name"], hash, reported["save_path"], reported["time_added"],
+            done=reported["completed_time"], uploaded=reported["total_uploaded"],
+            downloaded=reported.get("all_time_download", 0), activity=activity,
+            files=[file["path"] for file in reported["files"]],
+            wanted=[int(priority != 0) for priority in reported["file_priorities"]],
+            priorities=[transmission_priority(p) for p in reported["file_priorities"]],
+            ratio=(RATIO_SINGLE if reported["stop_at_ratio"] else RATIO_GLOBAL,
+                   reported["stop_ratio"]),
+            download=speed_limit(reported["max_download_speed"]),
+            upload=speed_limit(reported["max_upload_speed"]),
+            have_valid=have_bytes(reported, have) if have else 0, **carried)
+    return manifest, expected
+
 
 # The Deluge 1.3 fixture "basic" (scripts/make-deluge13-fixtures). The payload of alpha and bundle
 # is on no disk, so Transmission stops them with "No data found", paused or not. Of its four
@@ -213,6 +286,7 @@ class Daemon:
 
     def __enter__(self):
         self.log = open(self.log_path, "wb")
+        self.started = time.monotonic()
         # scripts/in-root execs the daemon in place: the PID started is the daemon's own.
         prefix = [ARGS.in_root, "--keep-net"] if ARGS.in_root else []
         self.process = subprocess.Popen(
@@ -263,10 +337,12 @@ class Daemon:
     def torrents(self, count):
         """torrent-get once count torrents are loaded and none is waiting for or in a check."""
         deadline = time.monotonic() + SETTLE_SECONDS
+        fields = FIELDS + (FIELDS_4 if self.version.startswith("4") else [])
         while True:
-            torrents = self.rpc.call("torrent-get", fields=FIELDS)["torrents"]
+            torrents = self.rpc.call("torrent-get", fields=fields)["torrents"]
             checking = [t for t in torrents if t["status"] in (1, 2)]
             if len(torrents) >= count and not checking:
+                self.uptime = time.monotonic() - self.started
                 return torrents
             if time.monotonic() > deadline:
                 raise RuntimeError("after %d s Transmission shows %d of %d torrents, %d in a check"
@@ -293,12 +369,29 @@ def activity(shown):
                                                                      shown["errorString"])
 
 
+def snapshot(config_dir):
+    """{"torrents/<file>" or "resume/<file>": bytes} of a Transmission directory."""
+    return {"%s/%s" % (folder, file.name): file.read_bytes()
+            for folder in ("torrents", "resume") for file in (config_dir / folder).iterdir()}
+
+
 class MigratedFixture:
-    """Mixin for a unittest.TestCase: migrates FIXTURE (a directory under tests/data) and keeps what Transmission shows."""
+    """Mixin for a unittest.TestCase: migrates FIXTURE (a directory under tests/data) and keeps
+    what Transmission shows. With AGAIN, Transmission first runs on the migrated directory, its
+    state of every torrent is changed through RPC and one torrent is left under the legacy names
+    "<name>.<hash16>"; a second migration into that directory then must replace all of it."""
 
     FIXTURE = None
     EXPECTED = {}
     FAILED = []  # info-hashes of the torrents that torrent-mover reports and leaves out
+    # Torrents that this daemon version shows under another hash than the source's, which it
+    # computes differently (see deluge2_expectations): {source id: hash shown}.
+    OTHER_HASH = {}
+    AGAIN = False
+
+    @classmethod
+    def load_expectations(cls):
+        pass
 
     @classmethod
     def place_payload(cls):
@@ -312,6 +405,7 @@ class MigratedFixture:
     def setUpClass(cls):
         cls.work = Path(tempfile.mkdtemp(prefix="tm-daemon-test-"))
         try:
+            cls.load_expectations()
             source = cls.work / "deluge"
             target = cls.work / "transmission"
             shutil.copytree(Path(ARGS.data) / cls.FIXTURE, source)
@@ -319,14 +413,41 @@ class MigratedFixture:
             (target / "resume").mkdir()
             cls.place_payload()
             cls.output = migrate(source, target)
+            if cls.AGAIN:
+                cls.use_and_change(target)
+                cls.before_again = snapshot(target)
+                cls.output = migrate(source, target)
+                cls.after_again = snapshot(target)
             with Daemon(target) as daemon:
                 cls.version = daemon.version
                 shown = daemon.torrents(len(cls.EXPECTED))
+                cls.uptime = daemon.uptime
                 cls.after_load(daemon)
             cls.shown = {torrent["hashString"]: torrent for torrent in shown}
         except BaseException:
             shutil.rmtree(cls.work, ignore_errors=True)
             raise
+
+    @classmethod
+    def use_and_change(cls, target):
+        """Transmission loads the migrated torrents, every setting the migration carries is
+        changed and every torrent started or stopped; Transmission writes that at exit. Then one
+        torrent's files get the legacy names that an earlier migration wrote."""
+        with Daemon(target) as daemon:
+            torrents = daemon.torrents(len(cls.EXPECTED))
+            ids = [torrent["hashString"] for torrent in torrents]
+            daemon.rpc.call("torrent-set", ids=ids, labels=["set in transmission"],
+                            downloadLimited=True, downloadLimit=7, uploadLimited=True,
+                            uploadLimit=9, seedRatioMode=RATIO_UNLIMITED, **{"peer-limit": 3})
+            daemon.rpc.call("torrent-stop", ids=[t["hashString"] for t in torrents
+                                                  if t["status"] != 0])
+            daemon.rpc.call("torrent-start", ids=[t["hashString"] for t in torrents
+                                                   if t["status"] == 0])
+        legacy = next(hash for hash, expected in sorted(cls.EXPECTED.items())
+                      if expected["files"] and hash not in cls.OTHER_HASH)
+        for folder, extension in (("torrents", ".torrent"), ("resume", ".resume")):
+            (target / folder / (legacy + extension)).rename(
+                target / folder / ("legacy copy.%s%s" % (legacy[:16], extension)))
 
     @classmethod
     def tearDownClass(cls):
@@ -336,17 +457,20 @@ class MigratedFixture:
         self.assertRegex(self.version, "^" + re.escape(ARGS.daemon_version) + r"(\D|$)")
 
     def test_exactly_the_migrated_torrents(self):
-        self.assertEqual(sorted(self.shown), sorted(self.EXPECTED),
+        self.assertEqual(sorted(self.shown),
+                         sorted(self.OTHER_HASH.get(hash, hash) for hash in self.EXPECTED),
                          "torrents that Transmission loaded; torrent-mover said:\n" + self.output)
 
     def test_failed_torrents_reported(self):
-        lines = [line for line in self.output.splitlines() if line.startswith("xxx: ")]
+        lines = [line for line in self.output.splitlines() if line.startswith("Skipped ")]
         self.assertEqual(len(lines), len(self.FAILED), "\n".join(lines))
         for hash in self.FAILED:
             self.assertTrue(any(hash in line for line in lines), "no line names " + hash)
 
     def test_every_torrent(self):
         for hash, expected in self.EXPECTED.items():
+            if hash in self.OTHER_HASH:
+                continue  # its resume file cannot be found: loaded with defaults, verified
             with self.subTest(torrent=expected["name"]):
                 self.assertIn(hash, self.shown, "%s: not loaded by Transmission" % expected["name"])
                 self.check_torrent(expected, self.shown[hash])
@@ -359,9 +483,11 @@ class MigratedFixture:
 
         for key in ("name", "hashString", "downloadDir", "addedDate", "doneDate",
                     "uploadedEver", "downloadedEver", "corruptEver", "seedRatioMode",
-                    "downloadLimited", "downloadLimit", "uploadLimited", "uploadLimit",
-                    "honorsSessionLimits", "priorities"):
+                    "downloadLimited", "uploadLimited", "honorsSessionLimits", "priorities"):
             field(key, shown[key], expected[key])
+        for key in ("downloadLimit", "uploadLimit"):  # the value of an unused limit is no state
+            if expected[key] is not None:
+                field(key, shown[key], expected[key])
         # 4.1 prints reals as float32 (1.1 as 1.100000023841858), 3.00 to 4 decimals.
         self.assertAlmostEqual(shown["seedRatioLimit"], expected["seedRatioLimit"], places=4,
                                msg="%s: seedRatioLimit" % name)
@@ -370,6 +496,33 @@ class MigratedFixture:
         field("activity (status %d)" % shown["status"], activity(shown), expected["activity"])
         if expected["haveValid"] is not None:
             field("haveValid", shown["haveValid"], expected["haveValid"])
+        self.check_carried(expected, shown, field)
+
+    def check_carried(self, expected, shown, field):
+        if expected["labels"] is not None:
+            field("labels", shown["labels"], expected["labels"])
+        if expected["trackers"] is not None:
+            trackers = sorted(shown["trackers"], key=lambda tracker: tracker["tier"])
+            field("trackers", [t["announce"] for t in trackers],
+                  [url for url, _ in expected["trackers"]])
+            # 4.x puts the trackers of one host and path into one tier; a magnet's trackers are
+            # a tier each in the form that both versions load.
+            if self.version.startswith("3") and expected["files"]:
+                field("tracker tiers", [t["tier"] for t in trackers],
+                      [tier for _, tier in expected["trackers"]])
+        if expected["peers"] is not None:
+            field("maxConnectedPeers", shown["maxConnectedPeers"], expected["peers"])
+        # A running torrent counts on from the migrated times while the daemon is up.
+        slack = int(self.uptime) + 2 if activity(shown) == ACTIVE else 0
+        for key, wanted in (("secondsSeeding", expected["seeding"]),
+                            ("secondsDownloading", expected["downloading"])):
+            if wanted is not None:
+                self.assertTrue(wanted <= shown[key] <= wanted + slack, "%s: %s %d, not %d + %d"
+                                % (expected["name"], key, shown[key], wanted, slack))
+        if expected["activity_date"] is not None:
+            field("activityDate", shown["activityDate"], expected["activity_date"])
+        if expected["sequential"] is not None and "sequential_download" in shown:
+            field("sequential_download", shown["sequential_download"], expected["sequential"])
 
 
 class Deluge13(MigratedFixture, unittest.TestCase):
@@ -396,22 +549,86 @@ class Deluge13(MigratedFixture, unittest.TestCase):
         self.assertEqual(shown["error"], 0, "gamma.bin: " + shown["errorString"])
 
 
-class Deluge2(MigratedFixture, unittest.TestCase):
-    FIXTURE = "deluge2"
-    EXPECTED = DELUGE2
+def other_hashes(manifest):
+    """{id: hash shown} for the torrents of a Deluge 2 fixture whose "info" dictionary is not
+    canonical (keys out of order): Transmission 3.00 hashes its own sorted re-encoding of it,
+    4.x the bytes as they are, so one of them cannot find the torrent under Deluge's id."""
+    other = {}
+    for hash, torrent in manifest["torrents"].items():
+        if "info_hash_of_raw_bytes" in torrent:
+            shown = torrent["info_hash_of_sorted_keys" if ARGS.daemon_version.startswith("3")
+                            else "info_hash_of_raw_bytes"]
+            if shown != hash:
+                other[hash] = shown
+    return other
+
+
+class Deluge2Fixture(MigratedFixture):
+    """A fixture of scripts/make-deluge2-fixtures: FIXTURE under tests/data, its payload in
+    FIXTURE + "-payload", placed at the fixture's save path before the run."""
+
+    @classmethod
+    def load_expectations(cls):
+        fixture = Path(ARGS.data) / cls.FIXTURE
+        if not fixture.is_dir():
+            raise unittest.SkipTest("no fixture %s" % fixture)
+        manifest, cls.EXPECTED = deluge2_expectations(fixture)
+        cls.save_path = Path(manifest["save_path"])
+        cls.OTHER_HASH = other_hashes(manifest)
 
     @classmethod
     def place_payload(cls):
-        shutil.rmtree(DELUGE2_DATA, ignore_errors=True)
-        shutil.copytree(Path(ARGS.data) / "deluge2-payload", DELUGE2_DATA)
+        shutil.rmtree(cls.save_path, ignore_errors=True)
+        shutil.copytree(Path(ARGS.data) / (cls.FIXTURE + "-payload"), cls.save_path)
 
     def test_payload_found_where_complete(self):
-        for hash in ("36e39e2da4ada66671a6768de37fac1e7d30b447",
-                     "dfe0e60d8864a959cb0c1552c0184a760409734e"):
+        for hash, expected in self.EXPECTED.items():
+            complete = expected["files"] and expected["haveValid"] == sum(
+                file["length"] for file in self.shown.get(hash, {}).get("files", []))
+            if hash in self.OTHER_HASH or not complete:
+                continue
             shown = self.shown[hash]
             self.assertEqual(shown["percentDone"], 1.0, "%s: percentDone" % shown["name"])
             self.assertEqual(shown["error"], 0, "%s: error %s" % (shown["name"],
                                                                 shown["errorString"]))
+
+
+class MigratedAgain:
+    """Mixin for a MigratedFixture: the tests of the second migration (AGAIN)."""
+
+    AGAIN = True
+
+    def test_again_backs_up_everything_it_replaces(self):
+        for name, content in sorted(self.before_again.items()):
+            if self.after_again.get(name) == content:
+                continue
+            backups = [other for other in self.after_again
+                       if other.startswith(name + ".bak.") and self.after_again[other] == content]
+            self.assertEqual(len(backups), 1, "%s: replaced or removed without a backup" % name)
+
+    def test_again_leaves_one_copy_of_each_torrent(self):
+        for hash in self.EXPECTED:
+            for folder, extension in (("torrents", ".torrent"), ("resume", ".resume")):
+                copies = sorted(name for name in self.after_again
+                                if name.startswith(folder + "/") and ".bak." not in name
+                                and (hash in name or "." + hash[:16] + "." in name))
+                self.assertEqual(copies, ["%s/%s%s" % (folder, hash, extension)])
+
+
+class Deluge2(Deluge2Fixture, unittest.TestCase):
+    FIXTURE = "deluge2"
+
+
+class Deluge2Again(MigratedAgain, Deluge2):
+    pass
+
+
+class Deluge22(Deluge2Fixture, unittest.TestCase):
+    FIXTURE = "deluge2.2"
+
+
+class Deluge22Again(MigratedAgain, Deluge22):
+    pass
 
 
 def in_own_network_namespace():
