@@ -5,13 +5,10 @@
 
 #include "common/Exception.h"
 #include "common/Hex.h"
-#include "common/Printable.h"
 #include "transmission/ResumeRecord.h"
 #include "transmission/TorrentFile.h"
 
 namespace {
-
-constexpr std::size_t kInfoHashBytes = 20;
 
 // Opens path, records it as staged, writes content and flushes, so that a failed write (a full
 // disk) is thrown here, as Exception "Unable to write: <path>", rather than lost when the stream
@@ -32,11 +29,7 @@ void WriteFile(const boost::filesystem::path& path, const std::string& content,
 }  // namespace
 
 std::string TorrentFileStem(const std::string& infoHash) {
-    const std::optional<std::string> bytes = HexToBytes(infoHash);
-    if (!bytes || bytes->size() != kInfoHashBytes) {
-        throw Exception("Info-hash is not 40 hexadecimal digits: \"" + Printable(infoHash) + "\"");
-    }
-    return BytesToHex(*bytes);
+    return BytesToHex(InfoHashBytes(infoHash));
 }
 
 void WriteTransmissionTorrent(const boost::filesystem::path& configDir, const Box& box,

@@ -8,8 +8,9 @@
 
 // The files of a Transmission directory that hold a torrent under another name than the
 // "<hash40>.torrent" / "<hash40>.resume" the store writes: "<anything>.<hash16>.torrent" in
-// "torrents" and "<anything>.<hash16>.resume" in "resume" (the names Transmission before 3.00
-// wrote and still reads; hash16 of either case), and "<hash40>.magnet" in "torrents"
+// "torrents" and "<anything>.<hash16>.resume" in "resume" (the names that Transmission 2 and
+// earlier versions of this program wrote, and that Transmission still reads; hash16 of either
+// case), and "<hash40>.magnet" in "torrents"
 // (Transmission 4 writes one for a magnet). Transmission would load such a file beside the new
 // ones, as a duplicate or in place of them.
 //

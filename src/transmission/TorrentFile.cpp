@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codec/BencodeDecoder.h"
@@ -10,8 +11,11 @@
 #include "codec/DecodeError.h"
 #include "common/Exception.h"
 #include "common/Hex.h"
+#include "common/Printable.h"
 
 namespace {
+
+constexpr std::size_t kInfoHashBytes = 20;
 
 using Tiers = std::vector<std::vector<std::string>>;
 
@@ -95,10 +99,7 @@ std::string WithTrackers(const std::vector<RawMember>& members, const Tiers& tie
 }
 
 std::string MagnetTorrentFile(const Box& box, const Tiers& tiers) {
-    const std::optional<std::string> infoHash = HexToBytes(box.infoHash);
-    if (!infoHash || infoHash->size() != 20) {
-        throw Exception("Info-hash is not 40 hexadecimal digits: " + box.infoHash);
-    }
+    const std::string infoHash = InfoHashBytes(box.infoHash);
     BencodeWriter out;
     out.BeginDict();
     if (tiers.size() == 1 && tiers[0].size() == 1) {
@@ -110,12 +111,20 @@ std::string MagnetTorrentFile(const Box& box, const Tiers& tiers) {
     if (!box.name.empty()) {
         out.Key("display-name").Bytes(box.name);
     }
-    out.Key("info_hash").Bytes(*infoHash);
+    out.Key("info_hash").Bytes(infoHash);
     out.End();
     return out.End().Finish();
 }
 
 }  // namespace
+
+std::string InfoHashBytes(const std::string& infoHash) {
+    std::optional<std::string> bytes = HexToBytes(infoHash);
+    if (!bytes || bytes->size() != kInfoHashBytes) {
+        throw Exception("Info-hash is not 40 hexadecimal digits: \"" + Printable(infoHash) + "\"");
+    }
+    return std::move(*bytes);
+}
 
 std::optional<std::string> RewrittenTorrentFile(const Box& box) {
     const Tiers tiers = NonEmptyTiers(box.trackers);

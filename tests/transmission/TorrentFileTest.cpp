@@ -63,7 +63,7 @@ TEST(TorrentFileTest, NeitherMetadataNorMagnetIsRefused) {
     EXPECT_EQ(Error(box), "Neither a .torrent file nor a magnet link");
     box = Magnet("n", {});
     box.infoHash = "0123";
-    EXPECT_EQ(Error(box), "Info-hash is not 40 hexadecimal digits: 0123");
+    EXPECT_EQ(Error(box), "Info-hash is not 40 hexadecimal digits: \"0123\"");
 }
 
 // A metainfo with unsorted top-level keys, an "info" dictionary that is not canonical (keys out
