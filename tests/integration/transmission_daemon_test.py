@@ -14,9 +14,9 @@ backed up. The daemon is always stopped, by its PID. The whole test runs in a ne
 where the machine allows it, so that no tracker is ever contacted.
 
 Usage: transmission_daemon_test.py --binary PATH/torrent-mover --data tests/data
-           --daemon-version VERSION [--in-root scripts/in-root] [unittest args]
-VERSION is the start of the version the daemon must report, e.g. 3.00 or 4.1. Without a test
-root, --in-root makes the test exit with status 77 (skipped).
+           [--daemon-version VERSION] [--in-root scripts/in-root] [unittest args]
+VERSION is the start of the version the daemon must report, e.g. 4.1; the version is printed
+either way. Without a test root, --in-root makes the test exit with status 77 (skipped).
 """
 
 import argparse
@@ -133,16 +133,14 @@ def tracker_tiers(reported_trackers):
 def deluge2_expectations(fixture):
     """What Transmission must show of a Deluge 2 fixture made by scripts/make-deluge2-fixtures:
     its expected.json holds what Deluge itself reported of every torrent ("reported"), and
-    state/torrents.fastresume the last transfer times. Fields that an older fixture does not
-    report are not compared."""
+    state/torrents.fastresume the last transfer times."""
     manifest = json.loads((fixture / "expected.json").read_text())
     resume_data = bdecode((fixture / "state" / "torrents.fastresume").read_bytes())[0]
     expected = {}
     for hash, torrent in manifest["torrents"].items():
         reported = torrent["reported"]
         have = torrent["have_pieces"]
-        present = torrent.get("payload_present", torrent["set"].get("payload_present"))
-        if not present and any(have):
+        if not torrent["payload_present"] and any(have):
             activity = NO_DATA
         else:
             activity = PAUSED if reported["paused"] else ACTIVE
@@ -166,7 +164,7 @@ def deluge2_expectations(fixture):
         expected[hash] = expected_torrent(
             reported["name"], hash, reported["save_path"], reported["time_added"],
             done=reported["completed_time"], uploaded=reported["total_uploaded"],
-            downloaded=reported.get("all_time_download", 0), activity=activity,
+            downloaded=reported["all_time_download"], activity=activity,
             files=[file["path"] for file in reported["files"]],
             wanted=[int(priority != 0) for priority in reported["file_priorities"]],
             priorities=[transmission_priority(p) for p in reported["file_priorities"]],
@@ -394,6 +392,11 @@ class MigratedFixture:
         pass
 
     @classmethod
+    def other_hashes(cls, version):
+        """OTHER_HASH for that version of the daemon."""
+        return {}
+
+    @classmethod
     def place_payload(cls):
         pass
 
@@ -420,6 +423,7 @@ class MigratedFixture:
                 cls.after_again = snapshot(target)
             with Daemon(target) as daemon:
                 cls.version = daemon.version
+                cls.OTHER_HASH = cls.other_hashes(daemon.version)
                 shown = daemon.torrents(len(cls.EXPECTED))
                 cls.uptime = daemon.uptime
                 cls.after_load(daemon)
@@ -434,6 +438,7 @@ class MigratedFixture:
         changed and every torrent started or stopped; Transmission writes that at exit. Then one
         torrent's files get the legacy names that an earlier migration wrote."""
         with Daemon(target) as daemon:
+            cls.OTHER_HASH = cls.other_hashes(daemon.version)
             torrents = daemon.torrents(len(cls.EXPECTED))
             ids = [torrent["hashString"] for torrent in torrents]
             daemon.rpc.call("torrent-set", ids=ids, labels=["set in transmission"],
@@ -454,6 +459,9 @@ class MigratedFixture:
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def test_daemon_version(self):
+        print("Transmission %s: " % self.version, end="", file=sys.stderr, flush=True)
+        if ARGS.daemon_version is None:
+            self.skipTest("no version expected")
         self.assertRegex(self.version, "^" + re.escape(ARGS.daemon_version) + r"(\D|$)")
 
     def test_exactly_the_migrated_torrents(self):
@@ -549,14 +557,14 @@ class Deluge13(MigratedFixture, unittest.TestCase):
         self.assertEqual(shown["error"], 0, "gamma.bin: " + shown["errorString"])
 
 
-def other_hashes(manifest):
+def other_hashes(manifest, version):
     """{id: hash shown} for the torrents of a Deluge 2 fixture whose "info" dictionary is not
-    canonical (keys out of order): Transmission 3.00 hashes its own sorted re-encoding of it,
-    4.x the bytes as they are, so one of them cannot find the torrent under Deluge's id."""
+    canonical (keys out of order) and that Transmission version shows under another hash than
+    Deluge's: 3.00 hashes its own sorted re-encoding of it, 4.x the bytes as they are."""
     other = {}
     for hash, torrent in manifest["torrents"].items():
         if "info_hash_of_raw_bytes" in torrent:
-            shown = torrent["info_hash_of_sorted_keys" if ARGS.daemon_version.startswith("3")
+            shown = torrent["info_hash_of_sorted_keys" if version.startswith("3")
                             else "info_hash_of_raw_bytes"]
             if shown != hash:
                 other[hash] = shown
@@ -569,17 +577,23 @@ class Deluge2Fixture(MigratedFixture):
 
     @classmethod
     def load_expectations(cls):
-        fixture = Path(ARGS.data) / cls.FIXTURE
-        if not fixture.is_dir():
-            raise unittest.SkipTest("no fixture %s" % fixture)
-        manifest, cls.EXPECTED = deluge2_expectations(fixture)
-        cls.save_path = Path(manifest["save_path"])
-        cls.OTHER_HASH = other_hashes(manifest)
+        cls.manifest, cls.EXPECTED = deluge2_expectations(Path(ARGS.data) / cls.FIXTURE)
+
+    @classmethod
+    def other_hashes(cls, version):
+        return other_hashes(cls.manifest, version)
 
     @classmethod
     def place_payload(cls):
-        shutil.rmtree(cls.save_path, ignore_errors=True)
-        shutil.copytree(Path(ARGS.data) / (cls.FIXTURE + "-payload"), cls.save_path)
+        data = Path(cls.manifest["save_path"])
+        shutil.rmtree(data, ignore_errors=True)
+        shutil.copytree(Path(ARGS.data) / (cls.FIXTURE + "-payload"), data)
+        # A byte of a piece Deluge has is damaged on disk: the piece still counts only if
+        # Transmission took the migrated completion as it is, without a verify.
+        with open(data / "deluge2-partial" / "part1.bin", "r+b") as part:
+            byte = part.read(1)
+            part.seek(0)
+            part.write(bytes([byte[0] ^ 0xFF]))
 
     def test_payload_found_where_complete(self):
         for hash, expected in self.EXPECTED.items():
@@ -615,19 +629,19 @@ class MigratedAgain:
                 self.assertEqual(copies, ["%s/%s%s" % (folder, hash, extension)])
 
 
-class Deluge2(Deluge2Fixture, unittest.TestCase):
+class Deluge203(Deluge2Fixture, unittest.TestCase):
     FIXTURE = "deluge2"
 
 
-class Deluge2Again(MigratedAgain, Deluge2):
+class Deluge203Again(MigratedAgain, Deluge203):
     pass
 
 
-class Deluge22(Deluge2Fixture, unittest.TestCase):
+class Deluge220(Deluge2Fixture, unittest.TestCase):
     FIXTURE = "deluge2.2"
 
 
-class Deluge22Again(MigratedAgain, Deluge22):
+class Deluge220Again(MigratedAgain, Deluge220):
     pass
 
 
@@ -651,7 +665,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--data", required=True)
-    parser.add_argument("--daemon-version", required=True)
+    parser.add_argument("--daemon-version")
     parser.add_argument("--in-root")
     ARGS, rest = parser.parse_known_args()
     if ARGS.in_root:
