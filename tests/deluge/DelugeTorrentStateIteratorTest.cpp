@@ -691,6 +691,128 @@ TEST_F(DelugeTorrentStateIteratorTest, EachRecordReplacesTheWholeBox) {
     EXPECT_EQ(box.name, "o");
 }
 
+TEST_F(DelugeTorrentStateIteratorTest, ReadsTheSettingsDelugeTwoKeeps) {
+    Json::Value torrent = SingleFile("plain", 5);
+    torrent["info"]["name.utf-8"] = "Pl\xc3\xa4in";
+    Json::Value entry = Entry("t", {4});
+    entry["max_connections"] = 30;
+    entry["sequential_download"] = true;
+    entry["prioritize_first_last"] = false;
+    entry["queue"] = 3;
+    entry["move_completed"] = true;
+    entry["move_completed_path"] = "/done";
+    // Deluge's list as the user left it, tiers out of order; libtorrent's copy differs.
+    for (const auto& [url, tier] :
+         {std::pair{"http://b/announce", 1}, {"http://a/announce", 0}, {"http://c/announce", 1}}) {
+        Json::Value tracker;
+        tracker["url"] = url;
+        tracker["tier"] = tier;
+        entry["trackers"].append(tracker);
+    }
+    Add(entry, torrent);
+    labels[Id("t")] = "tv.shows_2-x";
+    Json::Value resume;
+    resume["active_time"] = 100;
+    resume["finished_time"] = 30;
+    resume["seeding_time"] = 20;
+    resume["last_download"] = 1700000000;
+    resume["last_upload"] = 1700000500;
+    resume["trackers"][0][0] = "http://old/announce";
+    AddResume("t", resume);
+
+    const Box box = Only(2);
+    EXPECT_EQ(box.name, "Pl\xc3\xa4in");
+    EXPECT_EQ(box.pieceLength, 32768u);
+    EXPECT_EQ(box.maxConnections, 30);
+    EXPECT_EQ(box.sequentialDownload, true);
+    EXPECT_EQ(box.firstLastPiecesFirst, false);
+    EXPECT_EQ(box.queuePosition, 3);
+    EXPECT_EQ(box.completedSavePath, "/done");
+    EXPECT_EQ(box.trackers,
+              (std::vector<std::vector<std::string>>{{"http://a/announce"},
+                                                     {"http://b/announce", "http://c/announce"}}));
+    EXPECT_EQ(box.labels, std::vector<std::string>{"tv.shows_2-x"});
+    EXPECT_EQ(box.activeSeconds, 100);
+    EXPECT_EQ(box.seedingSeconds, 20);
+    EXPECT_EQ(box.downloadingSeconds, 70);
+    EXPECT_EQ(box.lastActivityTime, 1700000500);
+    EXPECT_TRUE(box.magnetUri.empty());
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, UnsetWhatDelugeLeavesOpen) {
+    Json::Value entry = Entry("t", {4});
+    entry["max_connections"] = -1;
+    entry["queue"] = -1;
+    entry["move_completed"] = false;
+    entry["move_completed_path"] = "/unused";
+    entry["trackers"] = Json::Value(Json::arrayValue);
+    Add(entry, SingleFile("x", 5));
+    Json::Value resume;
+    resume["active_time"] = 10;
+    resume["finished_time"] = 30;  // more than active: clamped
+    resume["last_download"] = 0;
+    resume["last_upload"] = 0;
+    resume["trackers"][0][0] = "http://t1/announce";
+    resume["trackers"][0][1] = "http://t2/announce";
+    resume["trackers"][1][0] = "http://t3/announce";
+    AddResume("t", resume);
+    const Box box = Only(2);
+    EXPECT_FALSE(box.maxConnections);
+    EXPECT_FALSE(box.queuePosition);
+    EXPECT_FALSE(box.sequentialDownload);
+    EXPECT_FALSE(box.seedingSeconds);
+    EXPECT_EQ(box.downloadingSeconds, 0);
+    EXPECT_FALSE(box.lastActivityTime);
+    EXPECT_EQ(box.completedSavePath, "");
+    EXPECT_TRUE(box.labels.empty());
+    // No list of Deluge's own: libtorrent's tiers.
+    EXPECT_EQ(box.trackers,
+              (std::vector<std::vector<std::string>>{{"http://t1/announce", "http://t2/announce"},
+                                                     {"http://t3/announce"}}));
+}
+
+// A magnet whose metadata never arrived: no .torrent, "filename" None (2.0) or "" (2.2).
+TEST_F(DelugeTorrentStateIteratorTest, MagnetsWithoutMetadata) {
+    const std::string hash = "0123456789abcdef0123456789abcdef01234567";
+    const std::string uri =
+        "magnet:?xt=urn:btih:" + hash + "&dn=A+b%20c&tr=http%3A%2F%2Ft1%2Fa&tr=udp%3A%2F%2Ft2%3A80";
+    for (const Json::Value& filename : {Json::Value(), Json::Value("")}) {
+        state = Json::Value();
+        fastResume = Json::Value();
+        Json::Value entry = Entry(hash, {});
+        entry["file_priorities"] = Json::Value(Json::arrayValue);
+        entry["save_path"] = "/data";
+        entry["filename"] = filename;
+        entry["magnet"] = uri;
+        entry["trackers"] = Json::Value(Json::arrayValue);
+        state["torrents"].append(entry);
+        Json::Value resume;
+        resume["name"] = "A+b c";
+        resume["pieces"] = "";
+        resume["added_time"] = 1700000000;
+        AddResume(hash, resume);
+        const Box box = Only(2);
+        EXPECT_EQ(box.infoHash, hash);
+        EXPECT_EQ(box.magnetUri, uri);
+        EXPECT_EQ(box.metainfo, "");
+        EXPECT_EQ(box.name, "A+b c");
+        EXPECT_EQ(box.addedTime, 1700000000);
+        EXPECT_EQ(box.trackers,
+                  (std::vector<std::vector<std::string>>{{"http://t1/a"}, {"udp://t2:80"}}));
+        EXPECT_TRUE(box.files.empty());
+        EXPECT_FALSE(box.completionUnknown);
+    }
+    // A magnet link that says no info-hash skips the torrent.
+    state = Json::Value();
+    Json::Value entry = Entry(hash, {});
+    entry["save_path"] = "/data";
+    entry["magnet"] = "magnet:?dn=x";
+    state["torrents"].append(entry);
+    EXPECT_EQ(FirstFailure(),
+              "torrents.state: \"magnet\" magnet:?dn=x: magnet link has no "
+              "xt=urn:btih: info-hash");
+}
+
 // Several threads draw from one iterator without a lock of their own, reading real files: every
 // torrent reaches one of them, each one that cannot be read fails once, and each record is whole.
 TEST_F(DelugeTorrentStateIteratorTest, ThreadsShareOneIterator) {
