@@ -4,8 +4,10 @@
 #include <iostream>
 #include <optional>
 
+#include "DelugeTestSupport.h"
 #include "MemoryFileProvider.h"
 #include "deluge/DelugeStateStore.h"
+#include "io/MigrationTransaction.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -181,6 +183,104 @@ TEST_F(DelugeStateStoreTest, ExportsThroughTheProviderAlone) {
                   "Unable to open for reading: " + (state / (id + ".torrent")).string());
     }
     EXPECT_FALSE(boxes->Next(box));
+}
+
+// A Deluge directory with one torrent "t" on disk, its state pickled from JSON.
+void WriteOneTorrentDir(const fs::path& dir, bool withFastResume) {
+    Json::Value torrent;
+    torrent["info"]["name"] = "t";
+    torrent["info"]["length"] = 16384;
+    torrent["info"]["piece length"] = 16384;
+    const std::string id = InfoHashOf(torrent);
+    Json::Value entry;
+    entry["torrent_id"] = id;
+    entry["save_path"] = "/data";
+    entry["file_priorities"].append(4);
+    Json::Value state;
+    state["torrents"].append(entry);
+    WriteFile(dir / "state" / "torrents.state", Pickle(state));
+    WriteFile(dir / "state" / (id + ".torrent"), Bencode(torrent));
+    if (withFastResume) {
+        Json::Value resume;
+        resume["pieces"] = "\1";
+        Json::Value fastResume;
+        fastResume[id] = Bencode(resume);
+        WriteFile(dir / "state" / "torrents.fastresume", Bencode(fastResume));
+    }
+}
+
+std::vector<Box> ExportAll(DelugeStateStore& store, const fs::path& dir) {
+    MigrationTransaction files(false);
+    auto boxes = store.ExportBoxes(dir, files);
+    std::vector<Box> all;
+    for (Box box; boxes->Next(box);) all.push_back(box);
+    return all;
+}
+
+// Deluge writes no torrents.fastresume while it has no resume data (no torrents, or after a
+// crash): completion is then unknown, and no torrents is no torrents.
+TEST_F(DelugeStateStoreTest, WithoutFastResumeCompletionIsUnknown) {
+    WriteOneTorrentDir(Dir("crashed"), false);
+    const std::vector<Box> boxes = ExportAll(store, Dir("crashed"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].completionUnknown);
+    EXPECT_TRUE(boxes[0].blocks.empty());
+
+    WriteOneTorrentDir(Dir("whole"), true);
+    const std::vector<Box> whole = ExportAll(store, Dir("whole"));
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_FALSE(whole[0].completionUnknown);
+    EXPECT_EQ(whole[0].blocks.size(), 1u);
+
+    Json::Value empty;
+    empty["torrents"] = Json::Value(Json::arrayValue);
+    WriteFile(Dir("empty") / "state" / "torrents.state", Pickle(empty));
+    EXPECT_TRUE(ExportAll(store, Dir("empty")).empty());
+}
+
+TEST_F(DelugeStateStoreTest, LabelsComeFromLabelConf) {
+    const std::string header = "{\n    \"file\": 1,\n    \"format\": 1\n}";
+    struct Case {
+        const char* name;
+        std::optional<std::string> labelConf;  // nullopt: no file
+        std::vector<std::string> labels;
+        std::string printed;
+    };
+    const std::string damaged =
+        ": not valid JSON at offset 45; the torrents are moved without labels\n";
+    const Case cases[] = {
+        {"labelled",
+         header + "{\"labels\": {\"tv\": {}}, \"torrent_labels\": {\"ID\": \"tv\"}}",
+         {"tv"},
+         ""},
+        {"other torrents",
+         header + "{\"labels\": {}, \"torrent_labels\": {\"x\": \"tv\"}}",
+         {},
+         ""},
+        {"no plugin", std::nullopt, {}, ""},
+        {"damaged", header + "{\"labels\": ", {}, damaged},
+        {"one object",
+         header,
+         {},
+         ": not a header and a data object; the torrents are moved without labels\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = Dir(c.name);
+        WriteOneTorrentDir(dir, true);
+        if (c.labelConf) {
+            std::string text = *c.labelConf;
+            const std::size_t at = text.find("\"ID\"");
+            if (at != std::string::npos) text.replace(at + 1, 2, ExportAll(store, dir)[0].infoHash);
+            WriteFile(dir / "label.conf", text);
+        }
+        testing::internal::CaptureStdout();
+        const std::vector<Box> boxes = ExportAll(store, dir);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].labels, c.labels);
+        EXPECT_EQ(printed, c.printed.empty() ? "" : (dir / "label.conf").string() + c.printed);
+    }
 }
 
 TEST_F(DelugeStateStoreTest, FindConfigDirLooksWhereDelugeKeepsIt) {
