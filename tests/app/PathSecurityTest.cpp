@@ -30,6 +30,7 @@ struct HostileCase {
 SyntheticTorrent Named(unsigned index, const std::string& name) {
     SyntheticTorrent torrent = NumberedTorrent(index);
     torrent.name = name;
+    torrent.id = InfoHash(torrent);
     return torrent;
 }
 
@@ -45,14 +46,19 @@ SyntheticTorrent WithId(const std::string& id) {
     return torrent;
 }
 
+std::string BadId(const std::string& shown) {
+    return "torrents.state: \"torrent_id\" is \"" + shown +
+           "\", not an info-hash of 40 hexadecimal digits";
+}
+
 std::vector<HostileCase> Cases() {
     const std::string longName(300, 'n');
     const std::string renamedFailure = ": renamed file path leaves the download directory: \"";
     return {
-        {WithId("../outside"), "Invalid torrent id: ../outside"},
-        {WithId("/abs"), "Invalid torrent id: /abs"},
-        {WithId(".."), "Invalid torrent id: .."},
-        {WithId("aa\0bb"s), "Invalid torrent id: aa\\x00bb"},
+        {WithId("../outside"), BadId("../outside")},
+        {WithId("/abs"), BadId("/abs")},
+        {WithId(".."), BadId("..")},
+        {WithId("aa\0bb"s), BadId("aa\\x00bb")},
         {Renamed(6, "../escape.bin"),
          "Torrent " + NumberedTorrent(6).id + renamedFailure + "../escape.bin\""},
         {Renamed(7, "t7/../../../etc/x"),
