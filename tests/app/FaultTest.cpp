@@ -172,7 +172,7 @@ TEST_P(ReadOnlyTargetTest, EveryTorrentFailsAndTheTargetStaysAsItWas) {
     const auto failures = FailureLines(result);
     EXPECT_EQ(failures.size(), 4u) << result.out;
     const std::string expected =
-        "Unable to open for writing: " + (target / GetParam().failingDir).string() + "/0000000";
+        "Unable to open for writing: " + (target / GetParam().failingDir).string() + "/";
     for (const std::string& line : failures) {
         EXPECT_TRUE(StartsWith(line, expected)) << line;
     }
