@@ -65,9 +65,10 @@ DEFAULT_PEER_LIMIT = 50  # Transmission's peer-limit-per-torrent
 
 def expected_torrent(name, hash, download_dir, added, done=0, uploaded=0, downloaded=0,
                      activity=ACTIVE, files=None, wanted=None, priorities=None,
-                     ratio=(RATIO_GLOBAL, 2.0), download=(False, 0), upload=(False, 0),
+                     ratio=(RATIO_GLOBAL, 2.0), download=(False, None), upload=(False, None),
                      honors_session_limits=True, have_valid=None, **carried):
-    """What Transmission must show for one torrent. download and upload are (limited, kB/s);
+    """What Transmission must show for one torrent. download and upload are (limited, kB/s),
+    the kB/s compared only when given;
     files are the file names as Transmission shows them (a renamed file under its new name).
     carried holds what only some sources carry, each compared when given: labels, trackers
     ([(url, tier)], tiers numbered from 0), peers, seeding and downloading (seconds),
@@ -182,15 +183,15 @@ def deluge2_expectations(fixture):
 # no fast-resume data: nothing is known of its blocks, times or totals, so although its whole
 # payload is placed at its save path, Transmission must not take it as complete; it has nothing
 # and downloads until a verify finds the data. Deluge 1.3 priorities 1 / 2 / 5 / 0 become
-# normal / normal / high / skip; its speed limits are kB/s.
+# normal / normal / high / skip; its speed limits are KiB/s, shown by Transmission in kB/s.
 DELUGE13_FAILED = ["fe8e69aaad629423038bdf383aecc12cd6d2bce2"]
 GAMMA = "5b6f98bd3d5ae71365d096509fbb00c4a54b5ab9"
 DELUGE13 = {
     "db7c494bf346787ee72611de76db81afebf8d09f": expected_torrent(
         "alpha.bin", "db7c494bf346787ee72611de76db81afebf8d09f", "/srv/downloads/\u03a9mega",
         1299990000, uploaded=250000, downloaded=75000, activity=NO_DATA, files=["alpha.bin"],
-        wanted=[1], priorities=[0], ratio=(RATIO_SINGLE, 1.5), download=(True, 50),
-        upload=(False, 0), have_valid=2 * 32768 + 1696),
+        wanted=[1], priorities=[0], ratio=(RATIO_SINGLE, 1.5), download=(True, 51),
+        upload=(False, None), have_valid=2 * 32768 + 1696),
     "69acf119bd007bdef3a8a4f80c609a4c1f5c5120": expected_torrent(
         "bundle", "69acf119bd007bdef3a8a4f80c609a4c1f5c5120", "/srv/downloads", 1300000000,
         uploaded=1024, downloaded=65536, activity=NO_DATA,
@@ -198,7 +199,7 @@ DELUGE13 = {
         wanted=[1, 1, 1, 0], priorities=[0, 0, 1, 0], have_valid=65536),
     GAMMA: expected_torrent(
         "gamma.bin", GAMMA, str(DELUGE13_DATA), 0, files=["gamma.bin"], wanted=[1],
-        priorities=[0], ratio=(RATIO_SINGLE, 0.0), download=(True, 100), upload=(True, 20),
+        priorities=[0], ratio=(RATIO_SINGLE, 0.0), download=(True, 102), upload=(True, 20),
         have_valid=0),
 }
 
@@ -333,16 +334,19 @@ class Daemon:
         return self.log_path.read_text(errors="replace")
 
     def torrents(self, count):
-        """torrent-get once count torrents are loaded and none is waiting for or in a check."""
+        """torrent-get once count torrents are loaded and none is waiting for or in a check;
+        after SETTLE_SECONDS with none in a check, the fewer torrents loaded (the tests name the
+        missing ones)."""
         deadline = time.monotonic() + SETTLE_SECONDS
         fields = FIELDS + (FIELDS_4 if self.version.startswith("4") else [])
         while True:
             torrents = self.rpc.call("torrent-get", fields=fields)["torrents"]
             checking = [t for t in torrents if t["status"] in (1, 2)]
-            if len(torrents) >= count and not checking:
+            late = time.monotonic() > deadline
+            if (len(torrents) >= count or late) and not checking:
                 self.uptime = time.monotonic() - self.started
                 return torrents
-            if time.monotonic() > deadline:
+            if late:
                 raise RuntimeError("after %d s Transmission shows %d of %d torrents, %d in a check"
                                    % (SETTLE_SECONDS, len(torrents), count, len(checking)))
             time.sleep(0.2)
@@ -382,19 +386,11 @@ class MigratedFixture:
     FIXTURE = None
     EXPECTED = {}
     FAILED = []  # info-hashes of the torrents that torrent-mover reports and leaves out
-    # Torrents that this daemon version shows under another hash than the source's, which it
-    # computes differently (see deluge2_expectations): {source id: hash shown}.
-    OTHER_HASH = {}
     AGAIN = False
 
     @classmethod
     def load_expectations(cls):
         pass
-
-    @classmethod
-    def other_hashes(cls, version):
-        """OTHER_HASH for that version of the daemon."""
-        return {}
 
     @classmethod
     def place_payload(cls):
@@ -423,7 +419,6 @@ class MigratedFixture:
                 cls.after_again = snapshot(target)
             with Daemon(target) as daemon:
                 cls.version = daemon.version
-                cls.OTHER_HASH = cls.other_hashes(daemon.version)
                 shown = daemon.torrents(len(cls.EXPECTED))
                 cls.uptime = daemon.uptime
                 cls.after_load(daemon)
@@ -438,7 +433,6 @@ class MigratedFixture:
         changed and every torrent started or stopped; Transmission writes that at exit. Then one
         torrent's files get the legacy names that an earlier migration wrote."""
         with Daemon(target) as daemon:
-            cls.OTHER_HASH = cls.other_hashes(daemon.version)
             torrents = daemon.torrents(len(cls.EXPECTED))
             ids = [torrent["hashString"] for torrent in torrents]
             daemon.rpc.call("torrent-set", ids=ids, labels=["set in transmission"],
@@ -449,7 +443,7 @@ class MigratedFixture:
             daemon.rpc.call("torrent-start", ids=[t["hashString"] for t in torrents
                                                    if t["status"] == 0])
         legacy = next(hash for hash, expected in sorted(cls.EXPECTED.items())
-                      if expected["files"] and hash not in cls.OTHER_HASH)
+                      if expected["files"])
         for folder, extension in (("torrents", ".torrent"), ("resume", ".resume")):
             (target / folder / (legacy + extension)).rename(
                 target / folder / ("legacy copy.%s%s" % (legacy[:16], extension)))
@@ -465,8 +459,7 @@ class MigratedFixture:
         self.assertRegex(self.version, "^" + re.escape(ARGS.daemon_version) + r"(\D|$)")
 
     def test_exactly_the_migrated_torrents(self):
-        self.assertEqual(sorted(self.shown),
-                         sorted(self.OTHER_HASH.get(hash, hash) for hash in self.EXPECTED),
+        self.assertEqual(sorted(self.shown), sorted(self.EXPECTED),
                          "torrents that Transmission loaded; torrent-mover said:\n" + self.output)
 
     def test_failed_torrents_reported(self):
@@ -477,10 +470,9 @@ class MigratedFixture:
 
     def test_every_torrent(self):
         for hash, expected in self.EXPECTED.items():
-            if hash in self.OTHER_HASH:
-                continue  # its resume file cannot be found: loaded with defaults, verified
             with self.subTest(torrent=expected["name"]):
-                self.assertIn(hash, self.shown, "%s: not loaded by Transmission" % expected["name"])
+                self.assertTrue(hash in self.shown,
+                                "%s: not loaded by Transmission" % expected["name"])
                 self.check_torrent(expected, self.shown[hash])
 
     def check_torrent(self, expected, shown):
@@ -520,8 +512,9 @@ class MigratedFixture:
                       [tier for _, tier in expected["trackers"]])
         if expected["peers"] is not None:
             field("maxConnectedPeers", shown["maxConnectedPeers"], expected["peers"])
-        # A running torrent counts on from the migrated times while the daemon is up.
-        slack = int(self.uptime) + 2 if activity(shown) == ACTIVE else 0
+        # A running torrent counts on from the migrated times while the daemon is up, on a clock
+        # of whole seconds that was seen up to 3 s ahead of the daemon's uptime.
+        slack = int(self.uptime) + 5 if activity(shown) == ACTIVE else 0
         for key, wanted in (("secondsSeeding", expected["seeding"]),
                             ("secondsDownloading", expected["downloading"])):
             if wanted is not None:
@@ -557,20 +550,6 @@ class Deluge13(MigratedFixture, unittest.TestCase):
         self.assertEqual(shown["error"], 0, "gamma.bin: " + shown["errorString"])
 
 
-def other_hashes(manifest, version):
-    """{id: hash shown} for the torrents of a Deluge 2 fixture whose "info" dictionary is not
-    canonical (keys out of order) and that Transmission version shows under another hash than
-    Deluge's: 3.00 hashes its own sorted re-encoding of it, 4.x the bytes as they are."""
-    other = {}
-    for hash, torrent in manifest["torrents"].items():
-        if "info_hash_of_raw_bytes" in torrent:
-            shown = torrent["info_hash_of_sorted_keys" if version.startswith("3")
-                            else "info_hash_of_raw_bytes"]
-            if shown != hash:
-                other[hash] = shown
-    return other
-
-
 class Deluge2Fixture(MigratedFixture):
     """A fixture of scripts/make-deluge2-fixtures: FIXTURE under tests/data, its payload in
     FIXTURE + "-payload", placed at the fixture's save path before the run."""
@@ -578,10 +557,6 @@ class Deluge2Fixture(MigratedFixture):
     @classmethod
     def load_expectations(cls):
         cls.manifest, cls.EXPECTED = deluge2_expectations(Path(ARGS.data) / cls.FIXTURE)
-
-    @classmethod
-    def other_hashes(cls, version):
-        return other_hashes(cls.manifest, version)
 
     @classmethod
     def place_payload(cls):
@@ -599,7 +574,7 @@ class Deluge2Fixture(MigratedFixture):
         for hash, expected in self.EXPECTED.items():
             complete = expected["files"] and expected["haveValid"] == sum(
                 file["length"] for file in self.shown.get(hash, {}).get("files", []))
-            if hash in self.OTHER_HASH or not complete:
+            if not complete:
                 continue
             shown = self.shown[hash]
             self.assertEqual(shown["percentDone"], 1.0, "%s: percentDone" % shown["name"])
