@@ -4,14 +4,15 @@ what it made of them.
 
 For each fixture: the Deluge directory is copied, migrated into a fresh Transmission directory,
 and `transmission-daemon -f -g DIR` is started on it (this machine's, or with --in-root the one
-of the Debian 13 test root, through scripts/in-root, which sees the same /tmp) with RPC and peer port on 127.0.0.1, DHT,
-PEX, LPD, uTP and port forwarding off. `torrent-get` over RPC then gives, per torrent, what the
-assertions compare with the values the fixture was made with (for the Deluge 2 fixtures: what
-Deluge itself reported, kept in their expected.json). The *Again tests run Transmission on the
-migrated directory first, change every torrent through RPC and migrate once more into the same
-directory: Transmission must then show the migrated state again, and every file replaced must be
-backed up. The daemon is always stopped, by its PID. The whole test runs in a network namespace of its own (`unshare --net`, loopback only)
-where the machine allows it, so that no tracker is ever contacted.
+of the Debian 13 test root, through scripts/in-root, which sees the same /tmp) with RPC and peer
+port on 127.0.0.1, DHT, PEX, LPD, uTP and port forwarding off. `torrent-get` over RPC then gives,
+per torrent, what the assertions compare with the values the fixture was made with (for the
+Deluge 2 fixtures: what Deluge itself reported, kept in their expected.json). The *Again tests
+run Transmission on the migrated directory first, change every torrent through RPC and migrate
+once more into the same directory: Transmission must then show the migrated state again, and
+every file replaced must be backed up. The daemon is always stopped, by its PID. The whole test
+runs in a network namespace of its own (`unshare --net`, loopback only) where the machine allows
+it, so that no tracker is ever contacted.
 
 Usage: transmission_daemon_test.py --binary PATH/torrent-mover --data tests/data
            [--daemon-version VERSION] [--in-root scripts/in-root] [unittest args]
