@@ -433,7 +433,7 @@ def setup_session(data_dir, torrent_dir, leech_dir):
             yield wait_until(tid, lambda s: all(f['path'].startswith(new) for f in s['files']),
                              'the rename of folder %s' % old)
         if 'move_storage' in settings:
-            dest = settings['move_storage'].format(data=data_dir)
+            dest = resolved(settings['move_storage'], data_dir)
             yield client.core.move_storage([tid], dest)
             yield wait_until(tid, lambda s: s['save_path'] == dest, 'the move to %s' % dest)
         if 'trackers' in settings:
@@ -443,9 +443,7 @@ def setup_session(data_dir, torrent_dir, leech_dir):
             prios = [by_name[os.path.basename(f['path'])] for f in st['orig_files']]
             yield client.core.set_torrent_options([tid], {'file_priorities': prios})
         if 'options' in settings:
-            options = {k: v.format(data=data_dir) if isinstance(v, str) else v
-                       for k, v in settings['options'].items()}
-            yield client.core.set_torrent_options([tid], options)
+            yield client.core.set_torrent_options([tid], resolved(settings['options'], data_dir))
         if 'label' in settings:
             yield client.label.set_torrent(tid, settings['label'])
         if settings.get('recheck'):
@@ -514,6 +512,17 @@ def jsonable(value):
     return value
 
 
+def resolved(value, data_dir):
+    """value with "{data}" in its strings replaced by data_dir."""
+    if isinstance(value, str):
+        return value.format(data=data_dir)
+    if isinstance(value, dict):
+        return {k: resolved(v, data_dir) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [resolved(v, data_dir) for v in value]
+    return value
+
+
 def build_manifest(result, data_dir, facts):
     import libtorrent as lt
     ids = result['ids']
@@ -530,7 +539,7 @@ def build_manifest(result, data_dir, facts):
         'torrents': {},
     }
     for key, st in result['reported'].items():
-        settings = dict(SETTINGS[key])
+        settings = resolved(SETTINGS[key], data_dir)
         settings.setdefault('paused', False)
         entry = {
             'key': key,
