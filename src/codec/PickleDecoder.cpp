@@ -105,6 +105,10 @@ public:
             try {
                 entry->handler(*this, opcode);
             } catch (const DecodeError&) {
+                // What fails at its first opcode was no pickle at all.
+                if (opcodeAt == begin && opcode != 0x80) {
+                    throw DecodeError("not a pickle: it starts with byte " + Hex2(opcode));
+                }
                 throw;
             } catch (const Exception& error) {
                 Fail(std::string("pickle ") + entry->name + At() + ": " + error.what());
