@@ -78,16 +78,36 @@ void ReadLine(std::istream& stream, std::string& line) {
     }
 }
 
+std::string ReadAll(std::istream& stream) {
+    std::streambuf& buffer = *stream.rdbuf();
+    std::string all;
+    const std::streampos here = buffer.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    const std::streampos end = buffer.pubseekoff(0, std::ios_base::end, std::ios_base::in);
+    if (here != std::streampos(-1) && end != std::streampos(-1) && end >= here &&
+        buffer.pubseekpos(here, std::ios_base::in) == here) {
+        all.resize(static_cast<std::size_t>(end - here));
+        all.resize(static_cast<std::size_t>(
+            buffer.sgetn(&all[0], static_cast<std::streamsize>(all.size()))));
+        if (buffer.sgetc() == std::char_traits<char>::eof()) {
+            return all;
+        }
+    }
+    // A stream that cannot tell its size, or data beyond it: read in chunks.
+    std::size_t got = kMaxChunk;
+    while (got == kMaxChunk) {
+        const std::size_t start = all.size();
+        all.resize(start + kMaxChunk);
+        got = static_cast<std::size_t>(buffer.sgetn(&all[start], kMaxChunk));
+        all.resize(start + got);
+    }
+    all.shrink_to_fit();
+    return all;
+}
+
 std::string ReadRest(std::istream& stream) {
     std::string rest;
     if (stream.good()) {
-        std::size_t got = kMaxChunk;
-        while (got == kMaxChunk) {
-            const std::size_t start = rest.size();
-            rest.resize(start + kMaxChunk);
-            got = static_cast<std::size_t>(stream.rdbuf()->sgetn(&rest[start], kMaxChunk));
-            rest.resize(start + got);
-        }
+        rest = ReadAll(stream);
     }
     stream.setstate(rest.empty() ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
     return rest;

@@ -27,6 +27,11 @@ bool ReadBytes(std::istream& stream, char* out, std::size_t count);
 // does: a line that ends at the end of the data sets eofbit, and an empty one failbit too.
 void ReadLine(std::istream& stream, std::string& line);
 
+// Everything from the stream's position to the end of its data, read in one piece (no buffer
+// larger than the data) when the stream can tell its size, as a file can. Leaves the stream's
+// state alone: a read error shows only as data that ends early.
+std::string ReadAll(std::istream& stream);
+
 // Everything up to the end of the data. Sets eofbit, and failbit too when there was no byte at
 // all, as std::getline does.
 std::string ReadRest(std::istream& stream);

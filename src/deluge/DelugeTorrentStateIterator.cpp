@@ -11,6 +11,7 @@
 #include "codec/BencodeDecoder.h"
 #include "codec/DecodeError.h"
 #include "codec/Field.h"
+#include "codec/StreamBytes.h"
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "common/Sha1.h"
@@ -433,10 +434,5 @@ std::optional<std::string> DelugeTorrentStateIterator::ReadMetainfoFile(const st
         }
         throw TorrentError(Lower(id), name, error.what());
     }
-    try {
-        return std::string(std::istreambuf_iterator<char>(*stream),
-                           std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        throw TorrentError(Lower(id), name, "Unable to read: " + file.string());
-    }
+    return ReadAll(*stream);
 }

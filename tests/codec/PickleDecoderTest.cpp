@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "g5\n.",
                     "pickle memo has no entry 5 at offset 2"},
         FailureCase{"ListKey", "}(lI1\ns.",
-                    "pickle dict key is not a string, an integer, a bool or None"},
+                    "pickle dict key at offset 6 is not a string, an integer, a bool or None"},
         FailureCase{"UnknownOpcodeAtOffset",
                     "\x80\x02}q\x00(X\x01\x00\x00\x00"
                     "aK\x01NNN,"s,
