@@ -4,79 +4,10 @@
 
 namespace {
 
-// Upper bound of one block read: big enough for piece-hash strings in one go, small enough that
-// a length claimed by broken data costs at most this much before the end of the data shows.
+// Bytes read at a time from a stream that cannot tell its size.
 constexpr std::uint64_t kMaxChunk = std::uint64_t{1} << 20;
 
-void MarkEndOfData(std::istream& stream) {
-    stream.setstate(std::ios::eofbit | std::ios::failbit);
-}
-
 }  // namespace
-
-int ReadByte(std::istream& stream) {
-    if (!stream.good()) {
-        stream.setstate(std::ios::failbit);
-        return std::char_traits<char>::eof();
-    }
-    const int byte = stream.rdbuf()->sbumpc();
-    if (byte == std::char_traits<char>::eof()) {
-        MarkEndOfData(stream);
-    }
-    return byte;
-}
-
-bool ReadBytes(std::istream& stream, std::string& out, std::uint64_t count) {
-    if (count > 0 && !stream.good()) {
-        stream.setstate(std::ios::failbit);
-        return false;
-    }
-    const std::streamsize available = stream.rdbuf()->in_avail();
-    const std::uint64_t largest =
-        std::max(kMaxChunk, available > 0 ? static_cast<std::uint64_t>(available) : 0);
-    while (count > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min(count, largest));
-        const std::size_t start = out.size();
-        out.resize(start + chunk);
-        const auto got = static_cast<std::size_t>(stream.rdbuf()->sgetn(&out[start], chunk));
-        out.resize(start + got);
-        if (got < chunk) {
-            MarkEndOfData(stream);
-            return false;
-        }
-        count -= chunk;
-    }
-    return true;
-}
-
-bool ReadBytes(std::istream& stream, char* out, std::size_t count) {
-    if (count > 0 && !stream.good()) {
-        stream.setstate(std::ios::failbit);
-        return false;
-    }
-    const auto wanted = static_cast<std::streamsize>(count);
-    if (stream.rdbuf()->sgetn(out, wanted) < wanted) {
-        MarkEndOfData(stream);
-        return false;
-    }
-    return true;
-}
-
-void ReadLine(std::istream& stream, std::string& line) {
-    line.clear();
-    if (!stream.good()) {
-        stream.setstate(std::ios::failbit);
-        return;
-    }
-    std::streambuf& buffer = *stream.rdbuf();
-    for (int byte = buffer.sbumpc(); byte != '\n'; byte = buffer.sbumpc()) {
-        if (byte == std::char_traits<char>::eof()) {
-            stream.setstate(line.empty() ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
-            return;
-        }
-        line.push_back(static_cast<char>(byte));
-    }
-}
 
 std::string ReadAll(std::istream& stream) {
     std::streambuf& buffer = *stream.rdbuf();
