@@ -3,7 +3,6 @@
 #include <boost/filesystem/operations.hpp>
 #include <cstdlib>
 #include <exception>
-#include <future>
 #include <istream>
 #include <iterator>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "codec/BencodeDecoder.h"
 #include "codec/DecodeError.h"
 #include "codec/PickleDecoder.h"
+#include "codec/StreamBytes.h"
 #include "common/Exception.h"
 #include "deluge/DelugeLabels.h"
 #include "deluge/DelugeTorrentStateIterator.h"
@@ -64,14 +64,7 @@ bool IsRegularFile(const boost::filesystem::path& path) {
 }
 
 std::string ReadWhole(const boost::filesystem::path& file, IFileStreamProvider& provider) {
-    const std::unique_ptr<std::istream> stream = provider.OpenRead(file);
-    std::string bytes;
-    try {
-        bytes.assign(std::istreambuf_iterator<char>(*stream), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        throw Exception("Unable to read: " + file.string());
-    }
-    return bytes;
+    return ReadAll(*provider.OpenRead(file));
 }
 
 // Decodes the bytes of a state file; a failure names the file ("<file>: <reason>").
@@ -108,19 +101,8 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
         ThrowBadConfigDir(configDir);
     }
     const boost::filesystem::path stateDir = configDir / kStateDir;
-    const boost::filesystem::path fastResumeFile = stateDir / kFastResumeFile;
-    // Deluge writes no fast-resume file while it has no resume data; completion is then unknown.
-    std::optional<Document> fastResume;
-    // The fast-resume data is decoded on a thread of its own (or here, later, when no thread can
-    // be started) while this one decodes the state; the future's destructor waits for it.
-    std::future<void> fastResumeDecoded;
-    if (IsRegularFile(fastResumeFile)) {
-        std::string bytes = ReadWhole(fastResumeFile, fileStreamProvider);
-        fastResumeDecoded = std::async(
-            std::launch::async | std::launch::deferred, [&, bytes = std::move(bytes)]() mutable {
-                fastResume = DecodeFile(fastResumeFile, std::move(bytes), DecodeBencode);
-            });
-    }
+    // The state first: the scratch memory of its decoder goes back to the system before the
+    // fast-resume data is read. A failure of the fast-resume data is still reported first.
     Document torrentState;
     int pickleProtocol = 0;
     std::exception_ptr stateFailure;
@@ -132,8 +114,12 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
     } catch (...) {
         stateFailure = std::current_exception();
     }
-    if (fastResumeDecoded.valid()) {
-        fastResumeDecoded.get();  // a failure of the fast-resume data is reported first
+    // Deluge writes no fast-resume file while it has no resume data; completion is then unknown.
+    std::optional<Document> fastResume;
+    const boost::filesystem::path fastResumeFile = stateDir / kFastResumeFile;
+    if (IsRegularFile(fastResumeFile)) {
+        fastResume = DecodeFile(fastResumeFile, ReadWhole(fastResumeFile, fileStreamProvider),
+                                DecodeBencode);
     }
     if (stateFailure) {
         std::rethrow_exception(stateFailure);

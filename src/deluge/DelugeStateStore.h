@@ -7,9 +7,9 @@
 // "state/<id>.torrent" per torrent with metadata and the Label plugin's "label.conf". A source
 // only: ImportBoxes throws "Not implemented" for a valid directory. ExportBoxes and ImportBoxes
 // throw Exception "Bad Deluge configuration directory: \"<dir>\" has no state/torrents.state"
-// for a directory IsValidConfigDir rejects. ExportBoxes decodes both state files at once, on two
-// threads; a file that cannot be read or decoded is thrown as Exception "<file>: <reason>" (when
-// both fail, the fast-resume failure), before any torrent is read. Holds no state; any thread.
+// for a directory IsValidConfigDir rejects. ExportBoxes decodes both state files, "torrents.state" first;
+// a file that cannot be read or decoded is thrown as Exception "<file>: <reason>" (when both
+// fail, the fast-resume failure), before any torrent is read. Holds no state; any thread.
 class DelugeStateStore : public ITorrentStateStore {
 public:
     ClientId GetClient() override;

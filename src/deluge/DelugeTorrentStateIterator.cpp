@@ -11,6 +11,7 @@
 #include "codec/BencodeDecoder.h"
 #include "codec/DecodeError.h"
 #include "codec/Field.h"
+#include "codec/StreamBytes.h"
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "common/Sha1.h"
@@ -271,22 +272,25 @@ std::string MetainfoName(const Field& info) {
                                                                       : info["name"].Bytes());
 }
 
-void ReadMagnet(std::string_view uri, const std::string& id, const std::string& name, Box& record) {
+// A magnet whose metadata never arrived: what its link says, where Deluge's state has nothing.
+void ReadMagnet(std::string_view uri, Box& record) {
     MagnetUri magnet;
     try {
         magnet = ParseMagnetUri(uri);
     } catch (const Exception& error) {
-        throw TorrentError(id, name,
-                           std::string(kStateFile) + ": \"magnet\" " +
-                               Printable(std::string(uri.substr(0, 60))) + ": " + error.what());
+        throw FieldError(std::string(kStateFile) + ": \"magnet\" " +
+                         Printable(std::string(uri.substr(0, 60))) + ": " + error.what());
     }
     record.magnetUri = std::string(uri);
-    record.name = magnet.name.empty() ? name : magnet.name;
+    if (!magnet.name.empty()) {
+        record.name = magnet.name;
+    }
     if (record.trackers.empty()) {
         for (const std::string& tracker : magnet.trackers) {
             record.trackers.push_back({tracker});
         }
     }
+    record.completionUnknown = false;  // nothing of it is on disk
 }
 
 }  // namespace
@@ -334,50 +338,51 @@ const Value* DelugeTorrentStateIterator::TakeEntry() {
     return &(*torrents)[position++];
 }
 
+// The metainfo is read first, so that a failure anywhere else can name the torrent.
 Box DelugeTorrentStateIterator::ReadTorrent(const Value& entryValue) const {
     const Field entry(entryValue, kStateFile);
-    std::string id;
+    Box record;
     try {
         entry.Dict();
-        id = ReadId(entry);
+        record.infoHash = ReadId(entry);
     } catch (const FieldError& error) {
         throw TorrentError("", "", error.what());
     }
-    const std::optional<Document> resumeDocument = ReadResume(id, "");
-    const Field resume(resumeDocument ? resumeDocument->Root() : kNoMembers, kFastResumeFile);
-    Box record;
+    const std::string id = record.infoHash;
     record.infoHash = Lower(id);
     const std::string metainfoFile = id + ".torrent";
-    std::string name;
     try {
-        const Field resumeName = resume["name"];
-        name = resumeName.Get() != nullptr && resumeName.Get()->IsBytes()
-                   ? std::string(resumeName.Bytes())
-                   : std::string();
         const std::optional<std::string_view> magnet = entry["magnet"].OptionalBytes();
+        std::optional<std::string> metainfo =
+            ReadMetainfoFile(id, "", magnet.has_value() && !magnet->empty());
+        Document torrent;
+        if (metainfo) {
+            try {
+                torrent = DecodeBencodeView(*metainfo);
+            } catch (const DecodeError& error) {
+                throw FieldError(metainfoFile + ": " + error.what());
+            }
+        }
+        const Field info = Field(torrent.Root(), metainfoFile)["info"];
+        if (metainfo) {
+            info.Dict();
+            record.name = MetainfoName(info);
+        }
+        const std::optional<Document> resumeDocument = ReadResume(id, record.name);
+        const Field resume(resumeDocument ? resumeDocument->Root() : kNoMembers, kFastResumeFile);
+        if (record.name.empty()) {
+            record.name = std::string(resume["name"].OptionalBytes().value_or(""));
+        }
         ReadState(entry, record);
         ReadResumeCounters(resume, record);
         const auto label = labels.find(id);
         if (label != labels.end()) {
             record.labels.push_back(label->second);
         }
-        std::optional<std::string> metainfo =
-            ReadMetainfoFile(id, name, magnet.has_value() && !magnet->empty());
         if (!metainfo) {
-            ReadMagnet(*magnet, id, name, record);
-            record.completionUnknown = false;
+            ReadMagnet(*magnet, record);
             return record;
         }
-        Document torrent;
-        try {
-            torrent = DecodeBencodeView(*metainfo);
-        } catch (const DecodeError& error) {
-            throw FieldError(metainfoFile + ": " + error.what());
-        }
-        const Field info = Field(torrent.Root(), metainfoFile)["info"];
-        info.Dict();
-        record.name = MetainfoName(info);
-        name = record.name;
         const std::string hash = Sha1Hex(info.Get()->Raw());
         if (hash != record.infoHash) {
             throw FieldError(metainfoFile + ": its info dictionary hashes to " + hash +
@@ -386,7 +391,7 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Value& entryValue) const {
         ReadPayload(info, entry, resume, pickleProtocol, metainfoFile, record);
         record.metainfo = std::move(*metainfo);  // last: torrent points into these bytes
     } catch (const FieldError& error) {
-        throw TorrentError(record.infoHash, name, error.what());
+        throw TorrentError(record.infoHash, record.name, error.what());
     }
     return record;
 }
@@ -429,10 +434,5 @@ std::optional<std::string> DelugeTorrentStateIterator::ReadMetainfoFile(const st
         }
         throw TorrentError(Lower(id), name, error.what());
     }
-    try {
-        return std::string(std::istreambuf_iterator<char>(*stream),
-                           std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        throw TorrentError(Lower(id), name, "Unable to read: " + file.string());
-    }
+    return ReadAll(*stream);
 }

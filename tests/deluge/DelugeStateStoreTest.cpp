@@ -116,13 +116,13 @@ TEST_F(DelugeStateStoreTest, ImportingIsNotImplemented) {
     EXPECT_EQ(ImportMessage(Dir("valid")), "Not implemented");
 }
 
-TEST_F(DelugeStateStoreTest, FastResumeIsReadFirst) {
+TEST_F(DelugeStateStoreTest, FastResumeFailureIsReportedFirst) {
     // The directory is valid on disk, but the provider has neither file.
     MakeEmptyDelugeDir(Dir("valid"));
     EXPECT_EQ(
         ExportMessage(Dir("valid")),
         "Unable to open for reading: " + (Dir("valid") / "state" / "torrents.fastresume").string());
-    EXPECT_EQ(memory.opened.size(), 1u);
+    EXPECT_EQ(memory.opened.size(), 2u);
 }
 
 // A state file that cannot be decoded fails the whole export, naming the file and the fault.
@@ -140,7 +140,7 @@ TEST_F(DelugeStateStoreTest, DamagedStateFilesFailWithTheFileNamed) {
         std::string state;
         std::string message;
     } cases[] = {
-        // The two files are decoded at the same time; the fast-resume failure is reported first.
+        // When both fail, the fast-resume failure is reported.
         {"i12", badState, fastResumeFile + ": data ends inside a value at offset 3"},
         {"i12", goodState, fastResumeFile + ": data ends inside a value at offset 3"},
         {"de", badState, stateFile + ": unsupported pickle opcode 0x5a at offset 25"},
@@ -172,7 +172,7 @@ TEST_F(DelugeStateStoreTest, ExportsThroughTheProviderAlone) {
         "'\np5\nsS'save_path'\np6\nS'/data'\np7\nsas.";
     auto boxes = store.ExportBoxes(Dir("valid"), memory);
     ASSERT_EQ(memory.opened,
-              (std::vector<fs::path>{state / "torrents.fastresume", state / "torrents.state",
+              (std::vector<fs::path>{state / "torrents.state", state / "torrents.fastresume",
                                      Dir("valid") / "label.conf"}));
     Box box;
     try {

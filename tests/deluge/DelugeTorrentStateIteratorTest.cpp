@@ -465,27 +465,33 @@ TEST_F(DelugeTorrentStateIteratorTest, SkippedTorrentsCarryTheirIdAndName) {
         FAIL() << "no failure";
     } catch (const TorrentError& error) {
         EXPECT_EQ(error.Id(), Id("t"));
-        EXPECT_EQ(error.Name(), "Named");
+        EXPECT_EQ(error.Name(), "x");  // the metainfo's name comes first
     }
 }
 
 TEST_F(DelugeTorrentStateIteratorTest, BrokenStateEntriesSkipTheTorrent) {
     state["torrents"].append(7);
     EXPECT_EQ(FirstFailure(), "torrents.state: the top-level value is 7, not a dictionary");
-    state = Json::Value();
-    state["torrents"].append(Entry(kGoneId, {1}));
-    fastResume = Json::Value();
-    fastResume[kGoneId] = 5;
-    EXPECT_EQ(FirstFailure(), "torrents.fastresume: \"" + kGoneId + "\" is 5, not a string");
-    state = Json::Value();
-    state["torrents"].append(Entry(kGoneId, {1}));
-    fastResume[kGoneId] = "i5e";
-    EXPECT_EQ(FirstFailure(), "torrents.fastresume: the top-level value is 5, not a dictionary");
-    state = Json::Value();
-    state["torrents"].append(Entry(kGoneId, {1}));
-    fastResume[kGoneId] = "d5:a";
-    EXPECT_EQ(FirstFailure(), "torrents.fastresume: the entry of " + kGoneId +
-                                  ": string of 5 bytes at offset 3 runs past the end of the data");
+    const struct {
+        Json::Value stored;
+        std::string message;
+    } cases[] = {
+        {5, "torrents.fastresume: \"ID\" is 5, not a string"},
+        {"i5e", "torrents.fastresume: the top-level value is 5, not a dictionary"},
+        {"d5:a",
+         "torrents.fastresume: the entry of ID: string of 5 bytes at offset 3 runs past the end "
+         "of the data"},
+    };
+    for (const auto& c : cases) {
+        state = Json::Value();
+        fastResume = Json::Value();
+        Add(Entry("t", {1}), SingleFile("x", 1));
+        fastResume[Id("t")] = c.stored;
+        std::string expected = c.message;
+        const std::size_t at = expected.find("ID");
+        if (at != std::string::npos) expected.replace(at, 2, Id("t"));
+        EXPECT_EQ(FirstFailure(), expected);
+    }
 }
 
 TEST_F(DelugeTorrentStateIteratorTest, MetainfoOfAnotherTorrentIsSkipped) {
