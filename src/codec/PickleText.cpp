@@ -4,6 +4,8 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 #include "codec/DecimalText.h"
 #include "common/Exception.h"
@@ -176,4 +178,38 @@ std::int64_t PickleNumber(const std::string& text) {
 double PickleFloat(const std::string& text) {
     static const locale_t classic = newlocale(LC_ALL_MASK, "C", locale_t());
     return strtod_l(text.c_str(), nullptr, classic);
+}
+
+std::int64_t TwosComplement(std::string_view bytes) {
+    if (bytes.empty()) {
+        return 0;
+    }
+    const auto byteAt = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const bool negative = (byteAt(bytes.size() - 1) & 0x80) != 0;
+    const unsigned char extension = negative ? 0xFF : 0x00;
+    std::size_t length = bytes.size();
+    while (length > 1 && byteAt(length - 1) == extension &&
+           ((byteAt(length - 2) & 0x80) != 0) == negative) {
+        --length;
+    }
+    if (length > sizeof(std::uint64_t)) {
+        return negative ? std::numeric_limits<std::int64_t>::min()
+                        : std::numeric_limits<std::int64_t>::max();
+    }
+    std::uint64_t result = negative ? ~std::uint64_t{0} : 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        result &= ~(std::uint64_t{0xFF} << (8 * i));
+        result |= std::uint64_t{byteAt(i)} << (8 * i);
+    }
+    return static_cast<std::int64_t>(result);
+}
+
+double BigEndianDouble(std::string_view bytes) {
+    std::uint64_t bits = 0;
+    for (const char byte : bytes) {
+        bits = bits << 8 | static_cast<unsigned char>(byte);
+    }
+    double result = 0;
+    std::memcpy(&result, &bits, sizeof result);
+    return result;
 }

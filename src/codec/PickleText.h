@@ -26,3 +26,10 @@ std::int64_t PickleNumber(const std::string& text);
 // FLOAT arguments, as strtod converts them in the "C" locale ('.' as decimal point, stopping at
 // the first byte that does not fit, no error check).
 double PickleFloat(const std::string& text);
+
+// Python's int from little-endian two's complement bytes (LONG1, LONG4), clamped to the signed
+// 64-bit range.
+std::int64_t TwosComplement(std::string_view bytes);
+
+// The double of eight big-endian IEEE 754 bytes (BINFLOAT).
+double BigEndianDouble(std::string_view bytes);

@@ -1,30 +1,25 @@
 #include "transmission/ImportWorker.h"
 
-#include <functional>
 #include <memory>
-#include <vector>
+#include <optional>
 
-#include "codec/BencodeCodec.h"
 #include "common/Exception.h"
-#include "common/Printable.h"
+#include "common/Hex.h"
 #include "transmission/ResumeRecord.h"
+#include "transmission/TorrentFile.h"
 
 namespace {
 
-constexpr std::size_t kMaxFileNameBytes = 255;
-constexpr std::size_t kInfoHashPrefix = 16;
-
-// Opens path, records it as staged, writes it and flushes, so that a failed write
-// (a full disk) is thrown here, as Exception "Unable to write: <path>", rather than lost when
-// the stream is closed.
-void WriteFile(const boost::filesystem::path& path,
-               const std::function<void(std::ostream&)>& writeContent,
+// Opens path, records it as staged, writes content and flushes, so that a failed write (a full
+// disk) is thrown here, as Exception "Unable to write: <path>", rather than lost when the stream
+// is closed.
+void WriteFile(const boost::filesystem::path& path, const std::string& content,
                IFileStreamProvider& fileStreamProvider,
                std::vector<boost::filesystem::path>& staged) {
     std::unique_ptr<std::ostream> stream = fileStreamProvider.OpenWrite(path);
     staged.push_back(path);
     try {
-        writeContent(*stream);
+        stream->write(content.data(), static_cast<std::streamsize>(content.size()));
         stream->flush();
     } catch (const std::ios_base::failure&) {
         throw Exception("Unable to write: " + path.string());
@@ -33,28 +28,20 @@ void WriteFile(const boost::filesystem::path& path,
 
 }  // namespace
 
-std::string TorrentFileStem(const std::string& name, const std::string& infoHash) {
-    const std::string stem = name + "." + infoHash.substr(0, kInfoHashPrefix);
-    if (name.empty() || stem == ".." ||
-        stem.find_first_of(std::string("/\0", 2)) != std::string::npos) {
-        throw Exception("Torrent name is not a single file name: \"" + Printable(stem) + "\"");
-    }
-    if (stem.size() + std::string(".torrent").size() > kMaxFileNameBytes) {
-        throw Exception("Torrent file name is longer than 255 bytes: \"" + Printable(stem) + "\"");
-    }
-    return stem;
+std::string TorrentFileStem(const std::string& infoHash) {
+    return BytesToHex(InfoHashBytes(infoHash));
 }
 
 void WriteTransmissionTorrent(const boost::filesystem::path& configDir, const Box& box,
-                              IFileStreamProvider& fileStreamProvider,
+                              IFileStreamProvider& fileStreamProvider, LegacyFiles& legacy,
                               std::vector<boost::filesystem::path>& staged) {
-    const Json::Value record = BuildResumeRecord(box);
-    const std::string stem = TorrentFileStem(box.name, box.infoHash);
-    WriteFile(
-        configDir / "torrents" / (stem + ".torrent"),
-        [&](std::ostream& out) { out.write(box.metainfo.data(), box.metainfo.size()); },
-        fileStreamProvider, staged);
-    WriteFile(
-        configDir / "resume" / (stem + ".resume"),
-        [&](std::ostream& out) { BencodeCodec().Encode(out, record); }, fileStreamProvider, staged);
+    const std::string stem = TorrentFileStem(box.infoHash);
+    const std::optional<std::string> rewritten = RewrittenTorrentFile(box);
+    const std::string resume = BuildResumeRecord(box);
+    WriteFile(configDir / "torrents" / (stem + ".torrent"), rewritten ? *rewritten : box.metainfo,
+              fileStreamProvider, staged);
+    WriteFile(configDir / "resume" / (stem + ".resume"), resume, fileStreamProvider, staged);
+    for (const boost::filesystem::path& old : legacy.Take(stem)) {
+        fileStreamProvider.StageRemoval(old);
+    }
 }

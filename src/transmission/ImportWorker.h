@@ -6,18 +6,19 @@
 
 #include "io/IFileStreamProvider.h"
 #include "model/Box.h"
+#include "transmission/LegacyFiles.h"
 
 // How TransmissionStateStore writes one torrent, apart so that it can be tested alone.
 
-// "<name>.<first 16 characters of infoHash>". Throws Exception, naming the stem, when it is not
-// a single file name (empty name, ".", "..", a "/" or NUL byte) or when "<stem>.torrent" is
-// longer than 255 bytes.
-std::string TorrentFileStem(const std::string& name, const std::string& infoHash);
+// The name, without extension, of a torrent's files: its info-hash in lower case. Throws
+// Exception when infoHash is not 40 hexadecimal digits.
+std::string TorrentFileStem(const std::string& infoHash);
 
-// Writes box as "torrents/<stem>.torrent" (written and closed first) and "resume/<stem>.resume"
-// under configDir through the provider, each path going into staged once opened (see BoxWriter
-// in store/ParallelImport.h). The whole resume record and the stem are made before any file is
-// opened. Thread-safe on distinct boxes.
+// Writes box as "torrents/<hash40>.torrent" (written and closed first, see RewrittenTorrentFile)
+// and "resume/<hash40>.resume" (see BuildResumeRecord) under configDir through the provider, each
+// path going into staged once opened (see BoxWriter in store/ParallelImport.h). Both files are
+// made in memory before any file is opened. Once both are written, the torrent's files that
+// legacy holds under other names are staged for removal. Thread-safe on distinct boxes.
 void WriteTransmissionTorrent(const boost::filesystem::path& configDir, const Box& box,
-                              IFileStreamProvider& fileStreamProvider,
+                              IFileStreamProvider& fileStreamProvider, LegacyFiles& legacy,
                               std::vector<boost::filesystem::path>& staged);

@@ -1,13 +1,16 @@
 #include "transmission/ResumeRecord.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "codec/BencodeWriter.h"
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "model/BoxPriority.h"
@@ -16,6 +19,7 @@
 namespace {
 
 constexpr std::uint32_t kTransmissionBlockSize = 16384;
+constexpr std::int32_t kMaxPeers = 65535;  // Transmission keeps the peer limit in 16 bits
 
 // Transmission's bit field, written a run of equal bits at a time: whole bytes of 0x00 or 0xFF
 // for the inside of a run, single bits only at its edges.
@@ -80,31 +84,33 @@ std::uint64_t DoneCount(const Box::BlockList& blocks) {
     return done;
 }
 
-Json::Value Progress(const Box& box) {
-    if (box.blockSize % kTransmissionBlockSize != 0) {
-        throw Exception("Block size is not multiple of 16K");
-    }
+// "blocks" and, when everything is there, "have"; the caller has checked the block size.
+void WriteBlocks(const Box& box, BencodeWriter& out) {
     const std::uint64_t doneCount = DoneCount(box.blocks);
-    Json::Value progress(Json::objectValue);
+    out.Key("blocks");
     if (box.completionUnknown) {
         // Transmission 3.00 verifies no torrent on account of its resume data: "none" is the
         // nearest to unknown, data on disk is found again by a verify the user asks for.
-        progress["blocks"] = "none";
+        out.Bytes("none");
     } else if (doneCount == box.blocks.size()) {
-        progress["blocks"] = "all";
-        progress["have"] = "all";
+        out.Bytes("all").Key("have").Bytes("all");
     } else if (doneCount == 0) {
-        progress["blocks"] = "none";
+        out.Bytes("none");
     } else {
         const std::string bits = BlockBitField(box.blocks, box.blockSize / kTransmissionBlockSize);
         // A block size of 0 gives no bits; Transmission 3.00 crashes on an empty bit field.
-        progress["blocks"] = bits.empty() ? Json::Value("none") : Json::Value(bits);
+        out.Bytes(bits.empty() ? std::string("none") : bits);
     }
-    Json::Value& timeChecked = progress["time-checked"] = Json::Value(Json::arrayValue);
+}
+
+void WriteProgress(const Box& box, BencodeWriter& out) {
+    out.Key("progress").BeginDict();
+    WriteBlocks(box, out);
+    out.Key("time-checked").BeginList();
     for (const Box::FileInfo& file : box.files) {
-        timeChecked.append(Json::Int64(file.lastCheckedTime));
+        out.Int(file.lastCheckedTime);
     }
-    return progress;
+    out.End().End();
 }
 
 // "%.06f" as printf writes it in the "C" locale. std::to_chars needs no locale: formatting
@@ -116,37 +122,37 @@ std::string RatioText(double ratio) {
     return std::string(text, end.ptr);
 }
 
-Json::Value RatioLimit(const Box::Limit& limit) {
-    Json::Value ratio(Json::objectValue);
-    ratio["ratio-mode"] = limit.mode == Box::LimitMode::UseGlobal ? 0
-                          : limit.mode == Box::LimitMode::Enabled ? 1
-                                                                  : 2;
-    ratio["ratio-limit"] = RatioText(limit.value);
-    return ratio;
+void WriteRatioLimit(const Box::Limit& limit, BencodeWriter& out) {
+    const int mode = limit.mode == Box::LimitMode::UseGlobal ? 0
+                     : limit.mode == Box::LimitMode::Enabled ? 1
+                                                             : 2;
+    out.Key("ratio-limit").BeginDict();
+    out.Key("ratio-limit").Bytes(RatioText(limit.value)).Key("ratio-mode").Int(mode);
+    out.End();
 }
 
-// Truncated toward zero; values beyond the signed 32-bit range are clamped to it, NaN gives 0.
+// Rounded to nearest, halves away from zero; values beyond the signed 32-bit range are clamped
+// to it, NaN gives 0.
 std::int32_t SpeedBytesPerSecond(double value) {
-    constexpr double lowest = std::numeric_limits<std::int32_t>::min();
-    constexpr double highest = std::numeric_limits<std::int32_t>::max();
     if (std::isnan(value)) {
         return 0;
     }
-    if (value <= lowest) {
+    const double rounded = std::round(value);
+    if (rounded <= std::numeric_limits<std::int32_t>::min()) {
         return std::numeric_limits<std::int32_t>::min();
     }
-    if (value >= highest) {
+    if (rounded >= std::numeric_limits<std::int32_t>::max()) {
         return std::numeric_limits<std::int32_t>::max();
     }
-    return static_cast<std::int32_t>(value);
+    return static_cast<std::int32_t>(rounded);
 }
 
-Json::Value SpeedLimit(const Box::Limit& limit) {
-    Json::Value speed(Json::objectValue);
-    speed["speed-Bps"] = SpeedBytesPerSecond(limit.value);
-    speed["use-global-speed-limit"] = limit.mode == Box::LimitMode::Disabled ? 0 : 1;
-    speed["use-speed-limit"] = limit.mode == Box::LimitMode::Enabled ? 1 : 0;
-    return speed;
+void WriteSpeedLimit(const char* key, const Box::Limit& limit, BencodeWriter& out) {
+    out.Key(key).BeginDict();
+    out.Key("speed-Bps").Int(SpeedBytesPerSecond(limit.value));
+    out.Key("use-global-speed-limit").Int(limit.mode == Box::LimitMode::Disabled ? 0 : 1);
+    out.Key("use-speed-limit").Int(limit.mode == Box::LimitMode::Enabled ? 1 : 0);
+    out.End();
 }
 
 bool HasRenamedFile(const Box& box) {
@@ -158,42 +164,106 @@ bool HasRenamedFile(const Box& box) {
     return false;
 }
 
-void AddFileLists(const Box& box, Json::Value& record) {
-    Json::Value& dnd = record["dnd"] = Json::Value(Json::arrayValue);
-    Json::Value& priority = record["priority"] = Json::Value(Json::arrayValue);
-    for (const Box::FileInfo& file : box.files) {
-        dnd.append(file.doNotDownload ? 1 : 0);
-        priority.append(FromBoxPriority(file.priority, -1, 1));
+void WriteRenamedFiles(const Box& box, BencodeWriter& out) {
+    if (!HasRenamedFile(box)) {
+        return;
     }
-    if (HasRenamedFile(box)) {
-        Json::Value& names = record["files"] = Json::Value(Json::arrayValue);
-        for (const Box::FileInfo& file : box.files) {
-            if (!file.path.empty() && !StaysInsideDownloadDir(file.path)) {
-                throw Exception("Torrent " + box.infoHash +
-                                ": renamed file path leaves the download directory: \"" +
-                                Printable(file.path) + "\"");
-            }
-            names.append(file.path);
+    out.Key("files").BeginList();
+    for (const Box::FileInfo& file : box.files) {
+        if (!file.path.empty() && !StaysInsideDownloadDir(file.path)) {
+            throw Exception("Torrent " + box.infoHash +
+                            ": renamed file path leaves the download directory: \"" +
+                            Printable(file.path) + "\"");
         }
+        out.Bytes(file.path);
+    }
+    out.End();
+}
+
+void WriteFileFlags(const Box& box, BencodeWriter& out) {
+    out.Key("dnd").BeginList();
+    for (const Box::FileInfo& file : box.files) {
+        out.Int(file.doNotDownload ? 1 : 0);
+    }
+    out.End();
+}
+
+void WriteFilePriorities(const Box& box, BencodeWriter& out) {
+    out.Key("priority").BeginList();
+    for (const Box::FileInfo& file : box.files) {
+        out.Int(FromBoxPriority(file.priority, -1, 1));
+    }
+    out.End();
+}
+
+void WriteLabels(const Box& box, BencodeWriter& out) {
+    if (box.labels.empty()) {
+        return;
+    }
+    out.Key("labels").BeginList();
+    for (const std::string& label : box.labels) {
+        out.Bytes(label);
+    }
+    out.End();
+}
+
+template <typename Value>
+void WriteKnownInt(const char* key, const std::optional<Value>& value, BencodeWriter& out) {
+    if (value) {
+        out.Key(key).Int(static_cast<std::int64_t>(*value));
+    }
+}
+
+// A byte count as Transmission reads it, a signed 64-bit integer: larger counts are clamped.
+std::int64_t ByteCount(std::uint64_t bytes) {
+    constexpr std::uint64_t highest = std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(std::min(bytes, highest));
+}
+
+void WriteMaxPeers(const Box& box, BencodeWriter& out) {
+    if (box.maxConnections && *box.maxConnections > 0) {
+        out.Key("max-peers").Int(std::min(*box.maxConnections, kMaxPeers));
     }
 }
 
 }  // namespace
 
-Json::Value BuildResumeRecord(const Box& box) {
-    Json::Value record(Json::objectValue);
-    record["progress"] = Progress(box);
-    record["name"] = box.name;
-    record["added-date"] = Json::Int64(box.addedTime);
-    record["corrupt"] = Json::UInt64(box.corruptedBytes);
-    record["destination"] = box.savePath;
-    record["done-date"] = Json::Int64(box.completedTime);
-    record["downloaded"] = Json::UInt64(box.downloadedBytes);
-    record["paused"] = box.isPaused ? 1 : 0;
-    record["ratio-limit"] = RatioLimit(box.ratioLimit);
-    record["speed-limit-down"] = SpeedLimit(box.downloadSpeedLimit);
-    record["speed-limit-up"] = SpeedLimit(box.uploadSpeedLimit);
-    record["uploaded"] = Json::UInt64(box.uploadedBytes);
-    AddFileLists(box, record);
-    return record;
+// Keys in ascending byte order, as the writer requires.
+std::string BuildResumeRecord(const Box& box) {
+    const bool hasMetadata = !box.metainfo.empty();
+    if (hasMetadata && box.blockSize % kTransmissionBlockSize != 0) {
+        throw Exception("Block size is not multiple of 16K");
+    }
+    BencodeWriter out;
+    out.BeginDict();
+    WriteKnownInt("activity-date", box.lastActivityTime, out);
+    out.Key("added-date").Int(box.addedTime);
+    out.Key("corrupt").Int(ByteCount(box.corruptedBytes));
+    out.Key("destination").Bytes(box.savePath);
+    if (hasMetadata) {
+        WriteFileFlags(box, out);
+    }
+    out.Key("done-date").Int(box.completedTime);
+    out.Key("downloaded").Int(ByteCount(box.downloadedBytes));
+    WriteKnownInt("downloading-time-seconds", box.downloadingSeconds, out);
+    if (hasMetadata) {
+        WriteRenamedFiles(box, out);
+    }
+    WriteLabels(box, out);
+    WriteMaxPeers(box, out);
+    if (!box.name.empty()) {
+        out.Key("name").Bytes(box.name);
+    }
+    out.Key("paused").Int(box.isPaused ? 1 : 0);
+    if (hasMetadata) {
+        WriteFilePriorities(box, out);
+        WriteProgress(box, out);
+    }
+    WriteRatioLimit(box.ratioLimit, out);
+    WriteKnownInt("seeding-time-seconds", box.seedingSeconds, out);
+    WriteKnownInt("sequential_download", box.sequentialDownload, out);
+    WriteSpeedLimit("speed-limit-down", box.downloadSpeedLimit, out);
+    WriteSpeedLimit("speed-limit-up", box.uploadSpeedLimit, out);
+    out.Key("uploaded").Int(ByteCount(box.uploadedBytes));
+    return out.End().Finish();
 }

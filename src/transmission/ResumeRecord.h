@@ -1,17 +1,24 @@
 #pragma once
 
-#include <json/value.h>
+#include <string>
 
 #include "model/Box.h"
 
-// Transmission's resume dictionary for one torrent, built from box alone: "added-date",
-// "corrupt", "destination", "dnd", "done-date", "downloaded", "name" (box.name), "paused",
-// "priority", "progress" ("blocks" as "all", "none" or a bit field of blockSize / 16384 bits per
-// block, most significant bit first; always "none" when box.completionUnknown), "ratio-limit"
-// (the ratio as "%.06f" text in the classic locale), "speed-limit-down", "speed-limit-up"
-// ("speed-Bps" clamped to the signed 32-bit range) and "uploaded"; plus "files", one new relative
-// path or "" per file, only when some file is renamed. A pure function, safe on distinct boxes
-// from several threads. Throws Exception "Block size is not multiple of 16K" when box.blockSize
-// is not a multiple of 16384 (checked first), and an Exception naming the info-hash when a
-// renamed path would leave the download directory (see StaysInsideDownloadDir).
-Json::Value BuildResumeRecord(const Box& box);
+// Transmission's resume file for one torrent, as bencoded bytes (keys in ascending order), built
+// from box alone. Always: "added-date", "corrupt", "destination", "done-date", "downloaded",
+// "paused", "ratio-limit" (the ratio as "%.06f" text in the classic locale), "speed-limit-down",
+// "speed-limit-up" ("speed-Bps" the limit in bytes/s rounded to nearest, clamped to the signed
+// 32-bit range) and "uploaded" (byte counts beyond the signed 64-bit range clamped). Only when box
+// has metadata (box.metainfo not empty): "dnd", "priority", "progress" ("blocks" as "all", "none"
+// or a bit field of blockSize / 16384 bits per block, most significant bit first; always "none"
+// when box.completionUnknown) and "files" (one new relative path or "" per file, when some file is
+// renamed); a magnet without metadata gets none of these, as Transmission writes none for it. Only
+// when the source knows them: "name" (box.name, when not empty), "labels" (when there are any),
+// "max-peers" (at most 65535; left out unless positive), "seeding-time-seconds",
+// "downloading-time-seconds", "activity-date" and "sequential_download".
+//
+// A pure function, safe on distinct boxes from several threads. Throws Exception
+// "Block size is not multiple of 16K" when a box with metadata has a blockSize that is not a
+// multiple of 16384, and an Exception naming the info-hash when a renamed path would leave the
+// download directory (see StaysInsideDownloadDir).
+std::string BuildResumeRecord(const Box& box);

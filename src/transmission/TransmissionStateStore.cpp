@@ -48,8 +48,9 @@ void TransmissionStateStore::ImportBoxes(const boost::filesystem::path& configDi
                                          IFileStreamProvider& fileStreamProvider,
                                          ImportReport& report) {
     CheckConfigDir(configDir);
+    LegacyFiles legacy = LegacyFiles::Scan(configDir);
     import.Run(std::move(boxes), fileStreamProvider, report,
                [&](const Box& box, std::vector<boost::filesystem::path>& staged) {
-                   WriteTransmissionTorrent(configDir, box, fileStreamProvider, staged);
+                   WriteTransmissionTorrent(configDir, box, fileStreamProvider, legacy, staged);
 });
 }

@@ -112,10 +112,9 @@ std::vector<std::string> FailureLines(const ProgramResult& result) {
     return reasons;
 }
 
-// "resume/<stem>.resume" and "torrents/<stem>.torrent": the files of one torrent.
+// "resume/<hash40>.resume" and "torrents/<hash40>.torrent": the files of one torrent.
 std::vector<std::string> TorrentFiles(const SyntheticTorrent& torrent) {
-    const std::string stem = torrent.name + "." + torrent.id.substr(0, 16);
-    return {"resume/" + stem + ".resume", "torrents/" + stem + ".torrent"};
+    return {"resume/" + torrent.id + ".resume", "torrents/" + torrent.id + ".torrent"};
 }
 
 class FaultTest : public testing::Test {
@@ -173,7 +172,7 @@ TEST_P(ReadOnlyTargetTest, EveryTorrentFailsAndTheTargetStaysAsItWas) {
     const auto failures = FailureLines(result);
     EXPECT_EQ(failures.size(), 4u) << result.out;
     const std::string expected =
-        "Unable to open for writing: " + (target / GetParam().failingDir).string() + "/t";
+        "Unable to open for writing: " + (target / GetParam().failingDir).string() + "/";
     for (const std::string& line : failures) {
         EXPECT_TRUE(StartsWith(line, expected)) << line;
     }

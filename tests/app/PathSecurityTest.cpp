@@ -30,6 +30,7 @@ struct HostileCase {
 SyntheticTorrent Named(unsigned index, const std::string& name) {
     SyntheticTorrent torrent = NumberedTorrent(index);
     torrent.name = name;
+    torrent.id = InfoHash(torrent);
     return torrent;
 }
 
@@ -45,26 +46,19 @@ SyntheticTorrent WithId(const std::string& id) {
     return torrent;
 }
 
-std::string Hash16(unsigned index) {
-    return NumberedTorrent(index).id.substr(0, 16);
+std::string BadId(const std::string& shown) {
+    return "torrents.state: \"torrent_id\" is \"" + shown +
+           "\", not an info-hash of 40 hexadecimal digits";
 }
 
 std::vector<HostileCase> Cases() {
     const std::string longName(300, 'n');
     const std::string renamedFailure = ": renamed file path leaves the download directory: \"";
     return {
-        {WithId("../outside"), "Invalid torrent id: ../outside"},
-        {WithId("/abs"), "Invalid torrent id: /abs"},
-        {WithId(".."), "Invalid torrent id: .."},
-        {WithId("aa\0bb"s), "Invalid torrent id: aa\\x00bb"},
-        {Named(1, "a/b"), "Torrent name is not a single file name: \"a/b." + Hash16(1) + "\""},
-        {Named(2, "../../escape"),
-         "Torrent name is not a single file name: \"../../escape." + Hash16(2) + "\""},
-        {Named(3, "/abs"), "Torrent name is not a single file name: \"/abs." + Hash16(3) + "\""},
-        {Named(4, "a\0b"s),
-         "Torrent name is not a single file name: \"a\\x00b." + Hash16(4) + "\""},
-        {Named(5, longName),
-         "Torrent file name is longer than 255 bytes: \"" + longName + "." + Hash16(5) + "\""},
+        {WithId("../outside"), BadId("../outside")},
+        {WithId("/abs"), BadId("/abs")},
+        {WithId(".."), BadId("..")},
+        {WithId("aa\0bb"s), BadId("aa\\x00bb")},
         {Renamed(6, "../escape.bin"),
          "Torrent " + NumberedTorrent(6).id + renamedFailure + "../escape.bin\""},
         {Renamed(7, "t7/../../../etc/x"),
@@ -72,8 +66,13 @@ std::vector<HostileCase> Cases() {
         {Renamed(8, "/etc/x"), "Torrent " + NumberedTorrent(8).id + renamedFailure + "/etc/x\""},
         {Renamed(9, "t9/a\0/../../x"s),
          "Torrent " + NumberedTorrent(9).id + renamedFailure + "t9/a\\x00/../../x\""},
-        // Odd but harmless: each stays a file name inside "torrents" and "resume", or a path
-        // inside the download directory.
+        // Odd but harmless: the files are named after the info-hash alone, and a renamed path
+        // stays inside the download directory.
+        {Named(1, "a/b"), ""},
+        {Named(2, "../../escape"), ""},
+        {Named(3, "/abs"), ""},
+        {Named(4, "a\0b"s), ""},
+        {Named(5, longName), ""},
         {Named(10, ".."), ""},
         {Named(11, "a\\b"), ""},
         {Renamed(12, "t12-renamed/new name.bin"), ""},

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codec/BencodeCodec.h"
+#include "codec/BencodeDecoder.h"
 #include "codec/CodecTestSupport.h"
 #include "common/Exception.h"
 
@@ -14,168 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 
-struct DecodeCase {
-    std::string bytes;
-    std::string expected;  // JSON text of the expected tree
-    std::string rest;      // bytes left unread after the value
-};
-
-class BencodeDecode : public testing::TestWithParam<DecodeCase> {};
-
-TEST_P(BencodeDecode, GivesTreeAndReadsNothingBeyondTheValue) {
-    std::istringstream stream(GetParam().bytes);
-    Json::Value value("previous");
-    BencodeCodec().Decode(stream, value);
-    EXPECT_PRED2(SameTree, value, JsonOf(GetParam().expected));
-    EXPECT_EQ(Rest(stream), GetParam().rest);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, BencodeDecode,
-    testing::Values(DecodeCase{"i-42e", "-42", ""}, DecodeCase{"i0e", "0", ""},
-                    DecodeCase{"i-0e", "0", ""},
-                    DecodeCase{"i99999999999999999999e", "9223372036854775807", ""},
-                    DecodeCase{"i-99999999999999999999e", "-9223372036854775808", ""},
-                    DecodeCase{"iabce", "0", ""}, DecodeCase{"i12xe", "12", ""},
-                    DecodeCase{"i 7e", "7", ""}, DecodeCase{"4:spam", "\"spam\"", ""},
-                    DecodeCase{"0:", "\"\"", ""}, DecodeCase{"3x:abc", "\"abc\"", ""},
-                    DecodeCase{"le", "[]", ""}, DecodeCase{"de", "{}", ""},
-                    DecodeCase{"d3:keyi1e3:keyi2ee", "{\"key\": 2}", ""},
-                    DecodeCase{"di7e3:sixe", "{\"7\": \"six\"}", ""},
-                    DecodeCase{"dxi1ee", "{\"\": 1}", ""}, DecodeCase{"lxe", "[null]", ""},
-                    DecodeCase{"x", "null", ""}, DecodeCase{"-1:abc", "null", "1:abc"},
-                    DecodeCase{"xi1e", "null", "i1e"}, DecodeCase{"i5eXYZ", "5", "XYZ"},
-                    DecodeCase{"4:spamtail", "\"spam\"", "tail"}, DecodeCase{"lei1e", "[]", "i1e"},
-                    DecodeCase{"d1:bi1e1:al2:xyee", "{\"a\": [\"xy\"], \"b\": 1}", ""},
-                    DecodeCase{"ll1:aeli-3eee", "[[\"a\"], [-3]]", ""}));
-
-TEST(BencodeDecode, IntegersAreSigned64Bit) {
-    for (const std::string bytes : {"i1e", "i9223372036854775807e", "d1:ai5ee"}) {
-        std::istringstream stream(bytes);
-        Json::Value value;
-        BencodeCodec().Decode(stream, value);
-        const Json::Value& number = value.isObject() ? value["a"] : value;
-        EXPECT_EQ(number.type(), Json::intValue) << bytes;
-    }
-}
-
-TEST(BencodeDecode, StringKeepsNulBytesAndEncodesBackTheSame) {
-    const std::string bytes = "d4:ke\0yi1e6:pieces5:\0a\0\0be"s;
-    std::istringstream stream(bytes);
-    Json::Value value;
-    BencodeCodec().Decode(stream, value);
-    EXPECT_EQ(value["pieces"].asString(), "\0a\0\0b"s);
-    EXPECT_EQ(value["ke\0y"s].asInt(), 1);
-    std::ostringstream out;
-    BencodeCodec().Encode(out, value);
-    EXPECT_EQ(out.str(), bytes);
-}
-
-TEST(BencodeDecode, EmptyNonThrowingStreamGivesNull) {
-    std::istringstream stream("");
-    Json::Value value("previous");
-    BencodeCodec().Decode(stream, value);
-    EXPECT_TRUE(value.isNull());
-}
-
-// Data that ends inside a value: the message on a stream that does not throw, value untouched.
-class BencodeTruncated : public testing::TestWithParam<std::string> {};
-
-TEST_P(BencodeTruncated, RaisesUnexpectedEndAndKeepsValue) {
-    std::istringstream stream(GetParam());
-    Json::Value value("previous");
-    try {
-        BencodeCodec().Decode(stream, value);
-        FAIL() << "no exception";
-    } catch (const Exception& error) {
-        EXPECT_STREQ(error.what(), "Unexpected end of bencoded data");
-    }
-    EXPECT_EQ(value, Json::Value("previous"));
-}
-
-TEST_P(BencodeTruncated, ThrowingStreamRaisesItsFailure) {
-    std::istringstream stream = ThrowingStream(GetParam());
-    Json::Value value;
-    EXPECT_THROW(BencodeCodec().Decode(stream, value), std::ios_base::failure);
-}
-
-INSTANTIATE_TEST_SUITE_P(Ends, BencodeTruncated,
-                         testing::Values("i12", "i", "5", "12", "4:spa", "l", "li1e", "d", "d1:a",
-                                         "d1:ai1e", "ll", "4000000000000000000:abc",
-                                         "18446744073709551615:x"));
-
-TEST(BencodeDecode, EmptyThrowingStreamRaisesItsFailure) {
-    std::istringstream stream = ThrowingStream("");
-    Json::Value value;
-    EXPECT_THROW(BencodeCodec().Decode(stream, value), std::ios_base::failure);
-}
-
-TEST(BencodeDecode, ContainerKeyRaisesTheLibraryConversionError) {
-    for (const std::string bytes : {"dli1ee1:ae", "ddei1ee"}) {
-        std::istringstream stream(bytes);
-        Json::Value value;
-        try {
-            BencodeCodec().Decode(stream, value);
-            FAIL() << bytes;
-        } catch (const std::exception& error) {
-            EXPECT_NE(std::string(error.what()).find("Type is not convertible to string"),
-                      std::string::npos)
-                << error.what();
-        }
-    }
-}
-
-std::string Nested(int depth, char open) {
-    std::string bytes(static_cast<std::size_t>(depth), open);
-    if (open == 'd') {
-        bytes.clear();
-        for (int i = 0; i < depth; ++i) bytes += "d1:k";
-        bytes += "i0e";
-    }
-    return bytes + std::string(static_cast<std::size_t>(depth), 'e');
-}
-
-TEST(BencodeDecode, NestingUpTo1024IsAccepted) {
-    for (const char open : {'l', 'd'}) {
-        std::istringstream stream(Nested(1024, open));
-        Json::Value value;
-        BencodeCodec().Decode(stream, value);
-        const Json::Value* inner = &value;
-        int depth = 0;
-        while (inner->isArray() || inner->isObject()) {
-            inner = inner->isArray() ? (inner->empty() ? nullptr : &(*inner)[0]) : &(*inner)["k"];
-            ++depth;
-            if (inner == nullptr) break;
-        }
-        EXPECT_EQ(depth, 1024) << open;
-    }
-}
-
-TEST(BencodeDecode, NestingBeyond1024IsRefused) {
-    for (const std::string& bytes :
-         {Nested(1025, 'l'), Nested(1025, 'd'), std::string(1000000, 'l')}) {
-        std::istringstream stream(bytes);
-        Json::Value value;
-        try {
-            BencodeCodec().Decode(stream, value);
-            FAIL() << "no exception";
-        } catch (const Exception& error) {
-            EXPECT_STREQ(error.what(), "Bencoded data is nested too deeply");
-        }
-    }
-}
-
-TEST(BencodeDecode, SuccessiveDecodesAreIndependent) {
-    std::istringstream stream("d1:ai1eed1:bi2ee");
-    BencodeCodec codec;
-    Json::Value first;
-    Json::Value second;
-    codec.Decode(stream, first);
-    codec.Decode(stream, second);
-    EXPECT_EQ(first, JsonOf("{\"a\": 1}"));
-    EXPECT_EQ(second, JsonOf("{\"b\": 2}"));
-}
-
+// Encoding from JSON trees, which the Transmission target still uses.
 struct EncodeCase {
     Json::Value value;
     std::string bytes;
@@ -241,14 +81,11 @@ TEST(BencodeCodec, NumbersIgnoreTheLocale) {
     out.imbue(grouped);
     BencodeCodec().Encode(out,
                           JsonOf("{\"n\": 1234567, \"s\": \"" + std::string(1234, 'x') + "\"}"));
-    std::istringstream in(out.str());
-    in.imbue(grouped);
-    Json::Value value;
-    BencodeCodec().Decode(in, value);
+    const Document decoded = DecodeBencode(out.str());
     std::locale::global(previous);
     EXPECT_EQ(out.str().substr(0, 16), "d1:ni1234567e1:s");
     EXPECT_EQ(out.str().substr(16, 5), "1234:");
-    EXPECT_EQ(value["n"].asInt64(), 1234567);
+    EXPECT_EQ(decoded.Root().Find("n")->AsInt(), 1234567);
 }
 
 // A stream buffer that accepts no byte at all.

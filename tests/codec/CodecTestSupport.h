@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "codec/Value.h"
+
 // Helpers shared by the codec tests.
 
 namespace Json {
@@ -44,4 +46,36 @@ inline std::istringstream ThrowingStream(const std::string& bytes) {
     std::istringstream stream(bytes);
     stream.exceptions(std::ios::failbit | std::ios::badbit);
     return stream;
+}
+
+// The decoded value as a JSON tree, to compare with an expected tree written as JSON text:
+// integers as Int64, a BigInt as the string of its digits, bytes as strings.
+inline Json::Value ToJson(const Value& value) {
+    switch (value.GetKind()) {
+        case Value::Kind::Null:
+            return Json::Value();
+        case Value::Kind::Bool:
+            return Json::Value(value.AsBool());
+        case Value::Kind::Int:
+            return Json::Value(Json::Int64{value.AsInt()});
+        case Value::Kind::BigInt:
+            return Json::Value(std::string(value.Digits()));
+        case Value::Kind::Double:
+            return Json::Value(value.AsDouble());
+        case Value::Kind::Bytes:
+            return Json::Value(std::string(value.AsBytes()));
+        case Value::Kind::List: {
+            Json::Value list(Json::arrayValue);
+            for (const Value& element : value) list.append(ToJson(element));
+            return list;
+        }
+        case Value::Kind::Dict: {
+            Json::Value dict(Json::objectValue);
+            for (const Member* m = value.MembersBegin(); m != value.MembersEnd(); ++m) {
+                dict[std::string(m->key)] = ToJson(m->value);
+            }
+            return dict;
+        }
+    }
+    return Json::Value();
 }

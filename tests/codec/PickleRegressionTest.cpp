@@ -1,14 +1,15 @@
-// Pickles found by fuzzing, or built after them, that made the decoder allocate far more than
-// their size: each must now fail with the expansion limit's message.
+// Pickles found by fuzzing, or built after them, that made an earlier decoder allocate far more
+// than their size. Texts that STACK_GLOBAL doubles must stop at the expansion limit; keys and
+// states used many times are shared, so those pickles decode to their small result.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
-#include "codec/PickleCodec.h"
+#include "codec/DecodeError.h"
+#include "codec/PickleDecoder.h"
 
 namespace {
 
@@ -42,34 +43,29 @@ struct Case {
     std::string pickle;
 };
 
-class PickleExpansion : public testing::TestWithParam<Case> {};
-
-TEST_P(PickleExpansion, StopsAtTheLimit) {
-    std::istringstream stream(GetParam().pickle, std::ios::binary);
-    Json::Value value;
+TEST(PickleExpansion, DoubledTextsStopAtTheLimit) {
+    // STACK_GLOBAL joins two names taken from the stack: DUP and STACK_GLOBAL double a text.
     try {
-        PickleCodec().Decode(stream, value);
+        DecodePickle("\x80\x02X" + Length(1) + "a" + Repeat("2\x93", 40) + ".");
         FAIL() << "no failure";
-    } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(), "Pickle data repeats shared values too often");
+    } catch (const DecodeError& error) {
+        EXPECT_STREQ(error.what(), "pickle data repeats shared values too often");
     }
+    // The fuzzer's input doubles names that are not strings; it is refused before that.
+    EXPECT_THROW(DecodePickle(FuzzInput()), DecodeError);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fuzzed, PickleExpansion,
-    testing::Values(
-        // STACK_GLOBAL joins two names taken from the stack: DUP and STACK_GLOBAL double a text.
-        Case{"StackGlobalOfAFuzzer", FuzzInput()},
-        Case{"StackGlobalDoubling", "\x80\x02X" + Length(1) + "a" + Repeat("2\x93", 40) + "."},
-        // Every SETITEM copies its key's text into the dict.
-        Case{"SetItemCopiesKeys",
-             "\x80\x02}" + kLongKey + "q\x01" + "0" + Repeat("h\x01Ns", 2000) + "."},
-        // Every BUILD copies the state's member names.
-        Case{"BuildCopiesNames", "\x80\x02}q\x05" + kLongKey + "Ns" +
-                                     Repeat("Nh\x05"
-                                            "b0",
-                                            2000) +
-                                     "."}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+TEST(PickleExpansion, SharedKeysAndStatesStaySmall) {
+    // Every SETITEM names the same long key; every BUILD gives None the same state.
+    const Document keys =
+        DecodePickle("\x80\x02}" + kLongKey + "q\x01" + "0" + Repeat("h\x01Ns", 2000) + ".");
+    EXPECT_EQ(keys.Root().Size(), 1u);
+    const Document states = DecodePickle("\x80\x02}q\x05" + kLongKey + "Ns" +
+                                         Repeat("Nh\x05"
+                                                "b0",
+                                                2000) +
+                                         ".");
+    EXPECT_EQ(states.Root().Size(), 1u);
+}
 
 }  // namespace

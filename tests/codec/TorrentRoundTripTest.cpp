@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
-#include <json/value.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
-#include "codec/BencodeCodec.h"
+#include "codec/BencodeDecoder.h"
 
 namespace {
 
@@ -53,47 +51,35 @@ std::string MakeTorrent(const TempDir& dir) {
     return std::system(command.c_str()) == 0 ? torrent : std::string();
 }
 
-TEST(TorrentRoundTrip, RealMetainfoDecodesAndEncodesToIdenticalBytes) {
+TEST(TorrentRoundTrip, RealMetainfoDecodesWithItsOwnBytes) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const std::string torrent = MakeTorrent(dir);
     ASSERT_FALSE(torrent.empty()) << "transmission-create failed (package transmission-cli)";
     const std::string original = ReadFile(torrent);
 
-    std::ifstream in(torrent, std::ios::binary);
-    in.exceptions(std::ios::failbit | std::ios::badbit);
-    Json::Value metainfo;
-    BencodeCodec().Decode(in, metainfo);
-    EXPECT_EQ(in.rdbuf()->sgetc(), std::char_traits<char>::eof());
-
-    const Json::Value& info = metainfo["info"];
-    EXPECT_EQ(info["name"].asString(), "payload");
-    EXPECT_EQ(info["piece length"].asInt64(), 16384);
-    EXPECT_EQ(info["files"].size(), 2u);
-    EXPECT_EQ(info["files"][1]["path"][1].asString(), "b.txt");
-    const std::string pieces = info["pieces"].asString();
+    const Document document = DecodeBencode(original);
+    const Value& info = *document.Root().Find("info");
+    EXPECT_EQ(info.Find("name")->AsBytes(), "payload");
+    EXPECT_EQ(info.Find("piece length")->AsInt(), 16384);
+    ASSERT_EQ(info.Find("files")->Size(), 2u);
+    EXPECT_EQ((*(*info.Find("files"))[1].Find("path"))[1].AsBytes(), "b.txt");
+    const std::string_view pieces = info.Find("pieces")->AsBytes();
     EXPECT_EQ(pieces.size(), 20u * ((600000 + 6000 + 16383) / 16384));
     EXPECT_NE(pieces.find('\0'), std::string::npos);
     EXPECT_NE(original.find(pieces), std::string::npos);
-
-    std::ostringstream out;
-    BencodeCodec().Encode(out, metainfo);
-    EXPECT_EQ(out.str(), original);
+    EXPECT_EQ(document.Root().Raw(), original);
+    EXPECT_EQ(original.find(info.Raw()), original.find("4:infod") + 6);
 }
 
-TEST(TorrentRoundTrip, DecodingLeavesWhatFollowsTheValue) {
+TEST(TorrentRoundTrip, WhatFollowsTheValueIsIgnored) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const std::string torrent = MakeTorrent(dir);
     ASSERT_FALSE(torrent.empty());
     const std::string original = ReadFile(torrent);
-    std::istringstream in(original + "i42e");
-    Json::Value first;
-    Json::Value second;
-    BencodeCodec().Decode(in, first);
-    BencodeCodec().Decode(in, second);
-    EXPECT_EQ(first["info"]["name"].asString(), "payload");
-    EXPECT_EQ(second.asInt64(), 42);
+    const Document document = DecodeBencode(original + "i42e");
+    EXPECT_EQ(document.Root().Raw(), original);
 }
 
 }  // namespace

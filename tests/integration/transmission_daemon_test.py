@@ -4,11 +4,15 @@ what it made of them.
 
 For each fixture: the Deluge directory is copied, migrated into a fresh Transmission directory,
 and `transmission-daemon -f -g DIR` is started on it (this machine's, or with --in-root the one
-of the Debian 13 test root, through scripts/in-root, which sees the same /tmp) with RPC and peer port on 127.0.0.1, DHT,
-PEX, LPD, uTP and port forwarding off. `torrent-get` over RPC then gives, per torrent, what the
-assertions compare with the values the fixture was made with. The daemon is always stopped, by
-its PID. The whole test runs in a network namespace of its own (`unshare --net`, loopback only)
-where the machine allows it, so that no tracker is ever contacted.
+of the Debian 13 test root, through scripts/in-root, which sees the same /tmp) with RPC and peer
+port on 127.0.0.1, DHT, PEX, LPD, uTP and port forwarding off. `torrent-get` over RPC then gives,
+per torrent, what the assertions compare with the values the fixture was made with (for the
+Deluge 2 fixtures: what Deluge itself reported, kept in their expected.json). The *Again tests
+run Transmission on the migrated directory first, change every torrent through RPC and migrate
+once more into the same directory: Transmission must then show the migrated state again, and
+every file replaced must be backed up. The daemon is always stopped, by its PID. The whole test
+runs in a network namespace of its own (`unshare --net`, loopback only) where the machine allows
+it, so that no tracker is ever contacted.
 
 Usage: transmission_daemon_test.py --binary PATH/torrent-mover --data tests/data
            [--daemon-version VERSION] [--in-root scripts/in-root] [unittest args]
@@ -53,17 +57,24 @@ FIELDS = [
     "downloadedEver", "corruptEver", "status", "error", "errorString", "files", "wanted",
     "priorities", "seedRatioMode", "seedRatioLimit", "downloadLimit", "downloadLimited",
     "uploadLimit", "uploadLimited", "honorsSessionLimits", "haveValid", "percentDone",
-    "totalSize", "labels", "trackers",
+    "totalSize", "labels", "trackers", "maxConnectedPeers", "secondsSeeding",
+    "secondsDownloading", "activityDate",
 ]
+FIELDS_4 = ["sequential_download"]  # RPC fields of Transmission 4 only
+DEFAULT_PEER_LIMIT = 50  # Transmission's peer-limit-per-torrent
 
 
 def expected_torrent(name, hash, download_dir, added, done=0, uploaded=0, downloaded=0,
                      activity=ACTIVE, files=None, wanted=None, priorities=None,
-                     ratio=(RATIO_GLOBAL, 2.0), download=(False, 0), upload=(False, 0),
-                     honors_session_limits=True, have_valid=None):
-    """What Transmission must show for one torrent. download and upload are (limited, kB/s);
-    files are the file names as Transmission shows them (a renamed file under its new name)."""
-    return {
+                     ratio=(RATIO_GLOBAL, 2.0), download=(False, None), upload=(False, None),
+                     honors_session_limits=True, have_valid=None, **carried):
+    """What Transmission must show for one torrent. download and upload are (limited, kB/s),
+    the kB/s compared only when given;
+    files are the file names as Transmission shows them (a renamed file under its new name).
+    carried holds what only some sources carry, each compared when given: labels, trackers
+    ([(url, tier)], tiers numbered from 0), peers, seeding and downloading (seconds),
+    activity_date, sequential."""
+    expected = {
         "name": name, "hashString": hash, "downloadDir": download_dir, "addedDate": added,
         "doneDate": done, "uploadedEver": uploaded, "downloadedEver": downloaded,
         "corruptEver": 0, "activity": activity, "files": files, "wanted": wanted,
@@ -72,79 +83,99 @@ def expected_torrent(name, hash, download_dir, added, done=0, uploaded=0, downlo
         "uploadLimited": upload[0], "uploadLimit": upload[1],
         "honorsSessionLimits": honors_session_limits, "haveValid": have_valid,
     }
+    for key in ("labels", "trackers", "peers", "seeding", "downloading", "activity_date",
+                "sequential"):
+        expected[key] = carried.pop(key, None)
+    if carried:
+        raise TypeError("unknown expectations: %s" % sorted(carried))
+    return expected
 
 
-# The Deluge 2 fixtures (scripts/make-deluge2-fixtures): tests/data/deluge2 written by a real
-# deluged 2.0.3, tests/data/deluge2.2 by 2.2.0, the same torrents set up the same way. What
-# Transmission must show is derived from each set's expected.json, what Deluge reported; the
-# payload lies in tests/data/<set>-payload and is placed at the save path before the run.
-# Deluge 2 priorities 0 / 1-3 / 4 / 5-7 become skip / low / normal / high. A speed limit of s KiB/s
-# is written as trunc(s) kB/s; 0 (no limit in Deluge) as not limited and not honouring the
-# session's limits, -1 as not limited.
-def deluge2_priority(priority):
-    return 0 if priority in (0, 4) else -1 if priority < 4 else 1
+def bdecode(data, at=0):
+    """(value, end) of the bencoded value at data[at:]; strings stay bytes."""
+    kind = data[at:at + 1]
+    if kind == b"i":
+        end = data.index(b"e", at)
+        return int(data[at + 1:end]), end + 1
+    if kind in (b"l", b"d"):
+        items, at = [], at + 1
+        while data[at:at + 1] != b"e":
+            item, at = bdecode(data, at)
+            items.append(item)
+        return (items if kind == b"l" else dict(zip(items[::2], items[1::2]))), at + 1
+    colon = data.index(b":", at)
+    end = colon + 1 + int(data[at:colon])
+    return data[colon + 1:end], end
 
 
-def deluge2_speed(speed):
-    return (speed > 0, int(speed) if speed > 0 else 0)
+# Deluge 2 file priorities as Transmission shows them: 0 skip (wanted 0, normal), 1-3 low,
+# 4 normal, 5-7 high.
+def transmission_priority(deluge_priority):
+    return -1 if 1 <= deluge_priority <= 3 else 1 if deluge_priority >= 5 else 0
 
 
-def deluge2_have(reported, have_pieces):
-    size, length = reported["total_size"], reported["piece_length"]
-    return sum(min(length, size - k * length) for k, have in enumerate(have_pieces) if have)
+def speed_limit(kib_per_second):
+    """(limited, RPC kB/s) for a Deluge limit in KiB/s: 0 and -1 are no limit of its own."""
+    if kib_per_second <= 0:
+        return (False, None)
+    return (True, int(round(kib_per_second * 1024)) // 1000)
 
 
-def deluge2_torrent(entry, manifest):
-    reported = entry["reported"]
-    priorities = reported["file_priorities"]
-    top = reported["orig_files"][0]["path"].split("/")[0]
-    payload_missing = not entry["payload_present"]
-    activity = (NO_DATA if payload_missing and any(entry["have_pieces"]) else
-                PAUSED if reported["paused"] else ACTIVE)
-    torrent = expected_torrent(
-        top, entry["hash"], reported["save_path"], reported["time_added"],
-        done=reported["completed_time"], uploaded=reported["total_uploaded"],
-        downloaded=reported["all_time_download"], activity=activity,
-        files=[f["path"] for f in reported["files"]], wanted=[int(p > 0) for p in priorities],
-        priorities=[deluge2_priority(p) for p in priorities],
-        ratio=(RATIO_SINGLE if reported["stop_at_ratio"] else RATIO_GLOBAL,
-               reported["stop_ratio"]),
-        download=deluge2_speed(reported["max_download_speed"]),
-        upload=deluge2_speed(reported["max_upload_speed"]),
-        honors_session_limits=reported["max_download_speed"] != 0,
-        have_valid=deluge2_have(reported, entry["have_pieces"]))
-    torrent["labels"] = [manifest["torrent_labels"][entry["hash"]]] \
-        if entry["hash"] in manifest["torrent_labels"] else []
-    torrent["trackers"] = sorted(t["url"] for t in reported["trackers"])
-    return torrent
+def have_bytes(reported, have_pieces):
+    piece, total = reported["piece_length"], reported["total_size"]
+    return sum(min(piece, total - index * piece) for index, have in enumerate(have_pieces) if have)
 
 
-# What the program does not carry yet, by torrent key: "torrent" (it reports the torrent and
-# leaves it out), "resume" (Transmission loads the torrent but not its resume: the file names are
-# built from the info "name", Transmission looks for "name.utf-8"), or the fields not compared.
-# Carried once the target writes them; each entry goes with the change that carries it.
-NOT_CARRIED_YET = {
-    "magnet": {"torrent"},
-    "utf8": {"resume"},
-    "multi": {"labels"},
-    "plain": {"labels"},
-    "seeded": {"labels"},
-    "moved": {"trackers"},
-}
+def tracker_tiers(reported_trackers):
+    """[(url, tier)] in Deluge's order, the tiers renumbered 0, 1, ... as Transmission does."""
+    tiers = sorted({tracker["tier"] for tracker in reported_trackers})
+    return [(tracker["url"], tiers.index(tracker["tier"])) for tracker in reported_trackers]
 
 
-def deluge2_fixture(name):
-    manifest = json.loads((Path(ARGS.data) / name / "expected.json").read_text())
-    expected, failed = {}, []
-    for hash, entry in manifest["torrents"].items():
-        entry = dict(entry, hash=hash)
-        if "torrent" in NOT_CARRIED_YET.get(entry["key"], ()):
-            failed.append(hash)
-            continue
-        torrent = deluge2_torrent(entry, manifest)
-        torrent["skip"] = NOT_CARRIED_YET.get(entry["key"], set())
-        expected[hash] = torrent
-    return manifest, expected, failed
+def deluge2_expectations(fixture):
+    """What Transmission must show of a Deluge 2 fixture made by scripts/make-deluge2-fixtures:
+    its expected.json holds what Deluge itself reported of every torrent ("reported"), and
+    state/torrents.fastresume the last transfer times."""
+    manifest = json.loads((fixture / "expected.json").read_text())
+    resume_data = bdecode((fixture / "state" / "torrents.fastresume").read_bytes())[0]
+    expected = {}
+    for hash, torrent in manifest["torrents"].items():
+        reported = torrent["reported"]
+        have = torrent["have_pieces"]
+        if not torrent["payload_present"] and any(have):
+            activity = NO_DATA
+        else:
+            activity = PAUSED if reported["paused"] else ACTIVE
+        carried = {}
+        if hash.encode() in resume_data:
+            resume = bdecode(resume_data[hash.encode()])[0]
+            carried["activity_date"] = max(resume.get(b"last_download", 0),
+                                           resume.get(b"last_upload", 0))
+        if "label" in reported:
+            carried["labels"] = [reported["label"]] if reported["label"] else []
+        if "trackers" in reported:
+            carried["trackers"] = tracker_tiers(reported["trackers"])
+        if "max_connections" in reported:
+            peers = reported["max_connections"]
+            carried["peers"] = peers if peers > 0 else DEFAULT_PEER_LIMIT
+        if "seeding_time" in reported:
+            carried["seeding"] = reported["seeding_time"]
+            carried["downloading"] = reported["active_time"] - reported["finished_time"]
+        if "sequential_download" in reported:
+            carried["sequential"] = reported["sequential_download"]
+        expected[hash] = expected_torrent(
+            reported["name"], hash, reported["save_path"], reported["time_added"],
+            done=reported["completed_time"], uploaded=reported["total_uploaded"],
+            downloaded=reported["all_time_download"], activity=activity,
+            files=[file["path"] for file in reported["files"]],
+            wanted=[int(priority != 0) for priority in reported["file_priorities"]],
+            priorities=[transmission_priority(p) for p in reported["file_priorities"]],
+            ratio=(RATIO_SINGLE if reported["stop_at_ratio"] else RATIO_GLOBAL,
+                   reported["stop_ratio"]),
+            download=speed_limit(reported["max_download_speed"]),
+            upload=speed_limit(reported["max_upload_speed"]),
+            have_valid=have_bytes(reported, have) if have else 0, **carried)
+    return manifest, expected
 
 
 # The Deluge 1.3 fixture "basic" (scripts/make-deluge13-fixtures). The payload of alpha and bundle
@@ -153,15 +184,15 @@ def deluge2_fixture(name):
 # no fast-resume data: nothing is known of its blocks, times or totals, so although its whole
 # payload is placed at its save path, Transmission must not take it as complete; it has nothing
 # and downloads until a verify finds the data. Deluge 1.3 priorities 1 / 2 / 5 / 0 become
-# normal / normal / high / skip; its speed limits are kB/s.
+# normal / normal / high / skip; its speed limits are KiB/s, shown by Transmission in kB/s.
 DELUGE13_FAILED = ["fe8e69aaad629423038bdf383aecc12cd6d2bce2"]
 GAMMA = "5b6f98bd3d5ae71365d096509fbb00c4a54b5ab9"
 DELUGE13 = {
     "db7c494bf346787ee72611de76db81afebf8d09f": expected_torrent(
         "alpha.bin", "db7c494bf346787ee72611de76db81afebf8d09f", "/srv/downloads/\u03a9mega",
         1299990000, uploaded=250000, downloaded=75000, activity=NO_DATA, files=["alpha.bin"],
-        wanted=[1], priorities=[0], ratio=(RATIO_SINGLE, 1.5), download=(True, 50),
-        upload=(False, 0), have_valid=2 * 32768 + 1696),
+        wanted=[1], priorities=[0], ratio=(RATIO_SINGLE, 1.5), download=(True, 51),
+        upload=(False, None), have_valid=2 * 32768 + 1696),
     "69acf119bd007bdef3a8a4f80c609a4c1f5c5120": expected_torrent(
         "bundle", "69acf119bd007bdef3a8a4f80c609a4c1f5c5120", "/srv/downloads", 1300000000,
         uploaded=1024, downloaded=65536, activity=NO_DATA,
@@ -169,7 +200,7 @@ DELUGE13 = {
         wanted=[1, 1, 1, 0], priorities=[0, 0, 1, 0], have_valid=65536),
     GAMMA: expected_torrent(
         "gamma.bin", GAMMA, str(DELUGE13_DATA), 0, files=["gamma.bin"], wanted=[1],
-        priorities=[0], ratio=(RATIO_SINGLE, 0.0), download=(True, 100), upload=(True, 20),
+        priorities=[0], ratio=(RATIO_SINGLE, 0.0), download=(True, 102), upload=(True, 20),
         have_valid=0),
 }
 
@@ -255,6 +286,7 @@ class Daemon:
 
     def __enter__(self):
         self.log = open(self.log_path, "wb")
+        self.started = time.monotonic()
         # scripts/in-root execs the daemon in place: the PID started is the daemon's own.
         prefix = [ARGS.in_root, "--keep-net"] if ARGS.in_root else []
         self.process = subprocess.Popen(
@@ -303,14 +335,19 @@ class Daemon:
         return self.log_path.read_text(errors="replace")
 
     def torrents(self, count):
-        """torrent-get once count torrents are loaded and none is waiting for or in a check."""
+        """torrent-get once count torrents are loaded and none is waiting for or in a check;
+        after SETTLE_SECONDS with none in a check, the fewer torrents loaded (the tests name the
+        missing ones)."""
         deadline = time.monotonic() + SETTLE_SECONDS
+        fields = FIELDS + (FIELDS_4 if self.version.startswith("4") else [])
         while True:
-            torrents = self.rpc.call("torrent-get", fields=FIELDS)["torrents"]
+            torrents = self.rpc.call("torrent-get", fields=fields)["torrents"]
             checking = [t for t in torrents if t["status"] in (1, 2)]
-            if len(torrents) >= count and not checking:
+            late = time.monotonic() > deadline
+            if (len(torrents) >= count or late) and not checking:
+                self.uptime = time.monotonic() - self.started
                 return torrents
-            if time.monotonic() > deadline:
+            if late:
                 raise RuntimeError("after %d s Transmission shows %d of %d torrents, %d in a check"
                                    % (SETTLE_SECONDS, len(torrents), count, len(checking)))
             time.sleep(0.2)
@@ -335,12 +372,26 @@ def activity(shown):
                                                                      shown["errorString"])
 
 
+def snapshot(config_dir):
+    """{"torrents/<file>" or "resume/<file>": bytes} of a Transmission directory."""
+    return {"%s/%s" % (folder, file.name): file.read_bytes()
+            for folder in ("torrents", "resume") for file in (config_dir / folder).iterdir()}
+
+
 class MigratedFixture:
-    """Mixin for a unittest.TestCase: migrates FIXTURE (a directory under tests/data) and keeps what Transmission shows."""
+    """Mixin for a unittest.TestCase: migrates FIXTURE (a directory under tests/data) and keeps
+    what Transmission shows. With AGAIN, Transmission first runs on the migrated directory, its
+    state of every torrent is changed through RPC and one torrent is left under the legacy names
+    "<name>.<hash16>"; a second migration into that directory then must replace all of it."""
 
     FIXTURE = None
     EXPECTED = {}
     FAILED = []  # info-hashes of the torrents that torrent-mover reports and leaves out
+    AGAIN = False
+
+    @classmethod
+    def load_expectations(cls):
+        pass
 
     @classmethod
     def place_payload(cls):
@@ -354,6 +405,7 @@ class MigratedFixture:
     def setUpClass(cls):
         cls.work = Path(tempfile.mkdtemp(prefix="tm-daemon-test-"))
         try:
+            cls.load_expectations()
             source = cls.work / "deluge"
             target = cls.work / "transmission"
             shutil.copytree(Path(ARGS.data) / cls.FIXTURE, source)
@@ -361,14 +413,41 @@ class MigratedFixture:
             (target / "resume").mkdir()
             cls.place_payload()
             cls.output = migrate(source, target)
+            if cls.AGAIN:
+                cls.use_and_change(target)
+                cls.before_again = snapshot(target)
+                cls.output = migrate(source, target)
+                cls.after_again = snapshot(target)
             with Daemon(target) as daemon:
                 cls.version = daemon.version
                 shown = daemon.torrents(len(cls.EXPECTED))
+                cls.uptime = daemon.uptime
                 cls.after_load(daemon)
             cls.shown = {torrent["hashString"]: torrent for torrent in shown}
         except BaseException:
             shutil.rmtree(cls.work, ignore_errors=True)
             raise
+
+    @classmethod
+    def use_and_change(cls, target):
+        """Transmission loads the migrated torrents, every setting the migration carries is
+        changed and every torrent started or stopped; Transmission writes that at exit. Then one
+        torrent's files get the legacy names that an earlier migration wrote."""
+        with Daemon(target) as daemon:
+            torrents = daemon.torrents(len(cls.EXPECTED))
+            ids = [torrent["hashString"] for torrent in torrents]
+            daemon.rpc.call("torrent-set", ids=ids, labels=["set in transmission"],
+                            downloadLimited=True, downloadLimit=7, uploadLimited=True,
+                            uploadLimit=9, seedRatioMode=RATIO_UNLIMITED, **{"peer-limit": 3})
+            daemon.rpc.call("torrent-stop", ids=[t["hashString"] for t in torrents
+                                                  if t["status"] != 0])
+            daemon.rpc.call("torrent-start", ids=[t["hashString"] for t in torrents
+                                                   if t["status"] == 0])
+        legacy = next(hash for hash, expected in sorted(cls.EXPECTED.items())
+                      if expected["files"])
+        for folder, extension in (("torrents", ".torrent"), ("resume", ".resume")):
+            (target / folder / (legacy + extension)).rename(
+                target / folder / ("legacy copy.%s%s" % (legacy[:16], extension)))
 
     @classmethod
     def tearDownClass(cls):
@@ -385,7 +464,7 @@ class MigratedFixture:
                          "torrents that Transmission loaded; torrent-mover said:\n" + self.output)
 
     def test_failed_torrents_reported(self):
-        lines = [line for line in self.output.splitlines() if line.startswith("xxx: ")]
+        lines = [line for line in self.output.splitlines() if line.startswith("Skipped ")]
         self.assertEqual(len(lines), len(self.FAILED), "\n".join(lines))
         for hash in self.FAILED:
             self.assertTrue(any(hash in line for line in lines), "no line names " + hash)
@@ -393,9 +472,9 @@ class MigratedFixture:
     def test_every_torrent(self):
         for hash, expected in self.EXPECTED.items():
             with self.subTest(torrent=expected["name"]):
-                self.assertIn(hash, self.shown, "%s: not loaded by Transmission" % expected["name"])
-                if "resume" not in expected.get("skip", ()):
-                    self.check_torrent(expected, self.shown[hash])
+                self.assertTrue(hash in self.shown,
+                                "%s: not loaded by Transmission" % expected["name"])
+                self.check_torrent(expected, self.shown[hash])
 
     def check_torrent(self, expected, shown):
         name = expected["name"]
@@ -405,9 +484,11 @@ class MigratedFixture:
 
         for key in ("name", "hashString", "downloadDir", "addedDate", "doneDate",
                     "uploadedEver", "downloadedEver", "corruptEver", "seedRatioMode",
-                    "downloadLimited", "downloadLimit", "uploadLimited", "uploadLimit",
-                    "honorsSessionLimits", "priorities"):
+                    "downloadLimited", "uploadLimited", "honorsSessionLimits", "priorities"):
             field(key, shown[key], expected[key])
+        for key in ("downloadLimit", "uploadLimit"):  # the value of an unused limit is no state
+            if expected[key] is not None:
+                field(key, shown[key], expected[key])
         # 4.1 prints reals as float32 (1.1 as 1.100000023841858), 3.00 to 4 decimals.
         self.assertAlmostEqual(shown["seedRatioLimit"], expected["seedRatioLimit"], places=4,
                                msg="%s: seedRatioLimit" % name)
@@ -416,12 +497,34 @@ class MigratedFixture:
         field("activity (status %d)" % shown["status"], activity(shown), expected["activity"])
         if expected["haveValid"] is not None:
             field("haveValid", shown["haveValid"], expected["haveValid"])
-        skip = expected.get("skip", ())
-        if "labels" in expected and "labels" not in skip:
+        self.check_carried(expected, shown, field)
+
+    def check_carried(self, expected, shown, field):
+        if expected["labels"] is not None:
             field("labels", shown["labels"], expected["labels"])
-        if "trackers" in expected and "trackers" not in skip:
-            field("trackers", sorted(t["announce"] for t in shown["trackers"]),
-                  expected["trackers"])
+        if expected["trackers"] is not None:
+            trackers = sorted(shown["trackers"], key=lambda tracker: tracker["tier"])
+            field("trackers", [t["announce"] for t in trackers],
+                  [url for url, _ in expected["trackers"]])
+            # 4.x puts the trackers of one host and path into one tier; a magnet's trackers are
+            # a tier each in the form that both versions load.
+            if self.version.startswith("3") and expected["files"]:
+                field("tracker tiers", [t["tier"] for t in trackers],
+                      [tier for _, tier in expected["trackers"]])
+        if expected["peers"] is not None:
+            field("maxConnectedPeers", shown["maxConnectedPeers"], expected["peers"])
+        # A running torrent counts on from the migrated times while the daemon is up, on a clock
+        # of whole seconds that was seen up to 3 s ahead of the daemon's uptime.
+        slack = int(self.uptime) + 5 if activity(shown) == ACTIVE else 0
+        for key, wanted in (("secondsSeeding", expected["seeding"]),
+                            ("secondsDownloading", expected["downloading"])):
+            if wanted is not None:
+                self.assertTrue(wanted <= shown[key] <= wanted + slack, "%s: %s %d, not %d + %d"
+                                % (expected["name"], key, shown[key], wanted, slack))
+        if expected["activity_date"] is not None:
+            field("activityDate", shown["activityDate"], expected["activity_date"])
+        if expected["sequential"] is not None and "sequential_download" in shown:
+            field("sequential_download", shown["sequential_download"], expected["sequential"])
 
 
 class Deluge13(MigratedFixture, unittest.TestCase):
@@ -449,12 +552,12 @@ class Deluge13(MigratedFixture, unittest.TestCase):
 
 
 class Deluge2Fixture(MigratedFixture):
-    """One Deluge 2 fixture set; EXPECTED and FAILED come from its expected.json."""
+    """A fixture of scripts/make-deluge2-fixtures: FIXTURE under tests/data, its payload in
+    FIXTURE + "-payload", placed at the fixture's save path before the run."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.manifest, cls.EXPECTED, cls.FAILED = deluge2_fixture(cls.FIXTURE)
-        super().setUpClass()
+    def load_expectations(cls):
+        cls.manifest, cls.EXPECTED = deluge2_expectations(Path(ARGS.data) / cls.FIXTURE)
 
     @classmethod
     def place_payload(cls):
@@ -469,23 +572,53 @@ class Deluge2Fixture(MigratedFixture):
             part.write(bytes([byte[0] ^ 0xFF]))
 
     def test_payload_found_where_complete(self):
-        complete = [hash for hash, entry in self.manifest["torrents"].items()
-                    if entry["payload_present"] and entry["reported"]["is_seed"] and
-                    "resume" not in NOT_CARRIED_YET.get(entry["key"], ())]
-        self.assertTrue(complete)
-        for hash in complete:
+        for hash, expected in self.EXPECTED.items():
+            complete = expected["files"] and expected["haveValid"] == sum(
+                file["length"] for file in self.shown.get(hash, {}).get("files", []))
+            if not complete:
+                continue
             shown = self.shown[hash]
             self.assertEqual(shown["percentDone"], 1.0, "%s: percentDone" % shown["name"])
             self.assertEqual(shown["error"], 0, "%s: error %s" % (shown["name"],
                                                                 shown["errorString"]))
 
 
+class MigratedAgain:
+    """Mixin for a MigratedFixture: the tests of the second migration (AGAIN)."""
+
+    AGAIN = True
+
+    def test_again_backs_up_everything_it_replaces(self):
+        for name, content in sorted(self.before_again.items()):
+            if self.after_again.get(name) == content:
+                continue
+            backups = [other for other in self.after_again
+                       if other.startswith(name + ".bak.") and self.after_again[other] == content]
+            self.assertEqual(len(backups), 1, "%s: replaced or removed without a backup" % name)
+
+    def test_again_leaves_one_copy_of_each_torrent(self):
+        for hash in self.EXPECTED:
+            for folder, extension in (("torrents", ".torrent"), ("resume", ".resume")):
+                copies = sorted(name for name in self.after_again
+                                if name.startswith(folder + "/") and ".bak." not in name
+                                and (hash in name or "." + hash[:16] + "." in name))
+                self.assertEqual(copies, ["%s/%s%s" % (folder, hash, extension)])
+
+
 class Deluge203(Deluge2Fixture, unittest.TestCase):
     FIXTURE = "deluge2"
 
 
+class Deluge203Again(MigratedAgain, Deluge203):
+    pass
+
+
 class Deluge220(Deluge2Fixture, unittest.TestCase):
     FIXTURE = "deluge2.2"
+
+
+class Deluge220Again(MigratedAgain, Deluge220):
+    pass
 
 
 def in_own_network_namespace():

@@ -81,12 +81,12 @@ private:
     std::size_t limit;
 };
 
-const char kOldName[] = "old";
-const char kNewName[] = "new";
+// The info-hashes, which name the files, of a torrent the target already holds and a new one.
+const char kOldHash[] = "0123456789abcdef0123456789abcdef01234567";
+const char kNewHash[] = "fedcba9876543210fedcba9876543210fedcba98";
 
 std::vector<Box> Boxes() {
-    return {MakeTorrentBox(kOldName, "0123456789abcdef0123"),
-            MakeTorrentBox(kNewName, "fedcba9876543210fedc")};
+    return {MakeTorrentBox("old", kOldHash), MakeTorrentBox("new", kNewHash)};
 }
 
 // Imports Boxes() into dir as one worker of the Transmission store, each write failing after
@@ -111,7 +111,7 @@ protected:
         EXPECT_EQ(Import(reference, false, std::numeric_limits<std::size_t>::max()), "");
         complete = Snapshot(reference);
         for (const auto& [name, content] : complete) {
-            if (name.find(kOldName) != std::string::npos) {
+            if (name.find(kOldHash) != std::string::npos) {
                 old[name] = "old " + name;
             }
         }

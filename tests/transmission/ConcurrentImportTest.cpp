@@ -29,28 +29,40 @@ TEST(ConcurrentImportTest, ManyWorkersShareOneIteratorAndOneTransaction) {
     std::vector<Box> boxes;
     std::set<std::size_t> unreadable;
     std::set<std::string> good;
+    std::set<std::string> legacyOfGood;
     for (int i = 0; i < kTorrents; ++i) {
         const std::string name = "torrent " + std::to_string(i);
-        const std::string hash = std::to_string(1000000000000000 + i) + "abcd";
+        const std::string hash = std::to_string(1000000000000000 + i) + std::string(24, 'c');
         boxes.push_back(MakeTorrentBox(name, hash));
-        const std::string stem = name + "." + hash.substr(0, 16);
+        bool isGood = false;
         if (i % 7 == 3) {
             unreadable.insert(boxes.size() - 1);
         } else if (i % 7 == 5) {
             boxes.back().blockSize = 100;  // refused by the resume record
         } else {
-            good.insert(stem);
+            good.insert(hash);
+            isGood = true;
         }
         if (i % 10 == 0) {  // an older copy that the import replaces, or keeps if it fails
-            WriteFile(dir.path() / "torrents" / (stem + ".torrent"), "old");
+            WriteFile(dir.path() / "torrents" / (hash + ".torrent"), "old");
+        } else if (i % 10 == 1) {  // the same under legacy names: removed, or kept if it fails
+            const std::string stem = name + "." + hash.substr(0, 16);
+            for (const std::string& file :
+                 {"torrents/" + stem + ".torrent", "resume/" + stem + ".resume"}) {
+                WriteFile(dir.path() / file, "old");
+                if (isGood) {
+                    legacyOfGood.insert(file);
+                }
+            }
         }
     }
     const auto before = Snapshot(dir.path());
 
     MigrationTransaction transaction(false);
     ThreadSafeIterator<Box> shared(std::make_unique<FakeBoxIterator>(boxes, unreadable));
+    LegacyFiles legacy = LegacyFiles::Scan(dir.path());
     testing::internal::CaptureStdout();
-    RunWorkers(kWorkers, [&] { TransmissionWorker(dir.path(), shared, transaction); });
+    RunWorkers(kWorkers, [&] { TransmissionWorker(dir.path(), shared, transaction, &legacy); });
     const auto lines = SplitLines(testing::internal::GetCapturedStdout());
     transaction.Commit();
 
@@ -58,14 +70,15 @@ TEST(ConcurrentImportTest, ManyWorkersShareOneIteratorAndOneTransaction) {
     const auto after = Snapshot(dir.path());
     std::size_t backups = 0;
     for (const auto& [name, content] : after) {
-        const fs::path file(name);
-        if (name.find(".bak.") != std::string::npos) {
+        const std::string::size_type backup = name.find(".bak.");
+        if (backup != std::string::npos) {
             ++backups;
             EXPECT_EQ(content, "old") << name;
+            EXPECT_EQ(before.count(name.substr(0, backup)), 1u) << name;
             continue;
         }
-        const std::string stem = file.stem().string();
-        if (good.count(stem) == 0) {
+        EXPECT_EQ(legacyOfGood.count(name), 0u) << name << " is a legacy copy of a moved torrent";
+        if (good.count(fs::path(name).stem().string()) == 0) {
             EXPECT_EQ(before.count(name), 1u) << name << " belongs to a failed torrent";
             EXPECT_EQ(content, "old") << name;
         } else {
@@ -73,7 +86,7 @@ TEST(ConcurrentImportTest, ManyWorkersShareOneIteratorAndOneTransaction) {
         }
     }
     EXPECT_EQ(after.size(), before.size() + 2 * good.size());
-    EXPECT_GT(backups, 0u);
+    EXPECT_GT(backups, legacyOfGood.size());
 }
 
 }  // namespace

@@ -5,15 +5,19 @@
 #include <limits>
 #include <locale>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "codec/BencodeCodec.h"
+#include "support/Bdecoded.h"
 #include "support/FakeBoxIterator.h"
 #include "transmission/ResumeRecord.h"
 
 namespace {
+
+// The record as written, read back.
+Bdecoded Record(const Box& box) {
+    return Bdecode(BuildResumeRecord(box));
+}
 
 Box BoxWithBlocks(std::uint32_t blockSize, const std::string& doneBits) {
     Box box = MakeTorrentBox("t", "0123456789abcdef");
@@ -38,14 +42,13 @@ class ProgressTest : public testing::TestWithParam<ProgressCase> {};
 
 TEST_P(ProgressTest, BlocksAndHave) {
     const ProgressCase& c = GetParam();
-    const Json::Value progress =
-        BuildResumeRecord(BoxWithBlocks(c.blockSize, c.doneBits))["progress"];
-    EXPECT_EQ(progress["blocks"].asString(), c.blocks);
-    EXPECT_EQ(progress.isMember("have"), c.haveAll);
+    const Bdecoded progress = Record(BoxWithBlocks(c.blockSize, c.doneBits))["progress"];
+    EXPECT_EQ(progress["blocks"].bytes, c.blocks);
+    EXPECT_EQ(progress.Has("have"), c.haveAll);
     if (c.haveAll) {
-        EXPECT_EQ(progress["have"].asString(), "all");
+        EXPECT_EQ(progress["have"].bytes, "all");
     }
-    EXPECT_TRUE(progress["time-checked"].isArray());
+    EXPECT_EQ(progress["time-checked"].kind, Bdecoded::Kind::List);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,9 +89,9 @@ TEST(ResumeRecordTest, BitFieldOfRunsMatchesTheBitByBitDefinition) {
                 const char done = doneBits.back() == '1' ? '0' : '1';
                 doneBits.append(std::uniform_int_distribution<std::size_t>(1, 40)(random), done);
             }
-            const Json::Value progress =
-                BuildResumeRecord(BoxWithBlocks(bitsPerBlock * 16384, doneBits))["progress"];
-            EXPECT_EQ(progress["blocks"].asString(), BitByBit(doneBits, bitsPerBlock))
+            const Bdecoded progress =
+                Record(BoxWithBlocks(bitsPerBlock * 16384, doneBits))["progress"];
+            EXPECT_EQ(progress["blocks"].bytes, BitByBit(doneBits, bitsPerBlock))
                 << bitsPerBlock << " bits per block, blocks " << doneBits;
         }
     }
@@ -101,13 +104,10 @@ TEST(ResumeRecordTest, UnknownCompletionIsNone) {
         box.completionUnknown = true;
         box.files.assign(2, Box::FileInfo());
         box.files[1].lastCheckedTime = 7;
-        const Json::Value progress = BuildResumeRecord(box)["progress"];
-        EXPECT_EQ(progress.getMemberNames(), (std::vector<std::string>{"blocks", "time-checked"}))
-            << bits;
-        EXPECT_EQ(progress["blocks"].asString(), "none") << bits;
-        ASSERT_EQ(progress["time-checked"].size(), 2u) << bits;
-        EXPECT_EQ(progress["time-checked"][0].asInt64(), 0) << bits;
-        EXPECT_EQ(progress["time-checked"][1].asInt64(), 7) << bits;
+        const Bdecoded progress = Record(box)["progress"];
+        EXPECT_EQ(progress.Keys(), (std::vector<std::string>{"blocks", "time-checked"})) << bits;
+        EXPECT_EQ(progress["blocks"].bytes, "none") << bits;
+        EXPECT_EQ(progress["time-checked"].Ints(), (std::vector<std::int64_t>{0, 7})) << bits;
     }
 }
 
@@ -124,40 +124,128 @@ TEST(ResumeRecordTest, BlockSizeNotMultipleOf16KIsRefusedEvenWithoutBlocks) {
     }
 }
 
-TEST(ResumeRecordTest, FourteenKeysOfTheRightKinds) {
+TEST(ResumeRecordTest, KeysAndKindsOfATorrentWithMetadata) {
     Box box = MakeTorrentBox("example data", "0123456789abcdef");
     box.addedTime = -5;
     box.completedTime = 1700000000;
-    box.downloadedBytes = std::numeric_limits<std::uint64_t>::max();
+    box.downloadedBytes = 123456789;
     box.uploadedBytes = 7;
     box.corruptedBytes = 3;
     box.isPaused = true;
-    const Json::Value record = BuildResumeRecord(box);
-    EXPECT_EQ(record.getMemberNames(),
-              (std::vector<std::string>{"added-date", "corrupt", "destination", "dnd", "done-date",
-                                        "downloaded", "name", "paused", "priority", "progress",
-                                        "ratio-limit", "speed-limit-down", "speed-limit-up",
-                                        "uploaded"}));
-    EXPECT_EQ(record["added-date"], Json::Value(Json::Int64(-5)));
-    EXPECT_EQ(record["done-date"], Json::Value(Json::Int64(1700000000)));
-    EXPECT_EQ(record["downloaded"], Json::Value(std::numeric_limits<Json::UInt64>::max()));
-    EXPECT_EQ(record["uploaded"].asUInt64(), 7u);
-    EXPECT_EQ(record["corrupt"].asUInt64(), 3u);
-    EXPECT_EQ(record["destination"].asString(), "/data");
-    EXPECT_EQ(record["name"].asString(), "example data");
-    ASSERT_TRUE(record["paused"].isIntegral());
-    EXPECT_FALSE(record["paused"].isBool());
-    EXPECT_EQ(record["paused"].asInt(), 1);
+    const Bdecoded record = Record(box);
+    EXPECT_EQ(record.Keys(), (std::vector<std::string>{
+                                 "added-date", "corrupt", "destination", "dnd", "done-date",
+                                 "downloaded", "name", "paused", "priority", "progress",
+                                 "ratio-limit", "speed-limit-down", "speed-limit-up", "uploaded"}));
+    EXPECT_EQ(record["added-date"].integer, -5);
+    EXPECT_EQ(record["done-date"].integer, 1700000000);
+    EXPECT_EQ(record["downloaded"].integer, 123456789);
+    EXPECT_EQ(record["uploaded"].integer, 7);
+    EXPECT_EQ(record["corrupt"].integer, 3);
+    EXPECT_EQ(record["destination"].bytes, "/data");
+    EXPECT_EQ(record["name"].bytes, "example data");
+    EXPECT_EQ(record["paused"].kind, Bdecoded::Kind::Int);
+    EXPECT_EQ(record["paused"].integer, 1);
+}
+
+// Transmission reads byte counts as signed 64-bit integers.
+TEST(ResumeRecordTest, CountsBeyondSigned64BitsAreClamped) {
+    Box box = MakeTorrentBox("t", "0123456789abcdef");
+    box.downloadedBytes = std::numeric_limits<std::uint64_t>::max();
+    box.uploadedBytes = std::uint64_t{1} << 63;
+    box.corruptedBytes = (std::uint64_t{1} << 63) - 1;
+    const Bdecoded record = Record(box);
+    for (const char* key : {"downloaded", "uploaded", "corrupt"}) {
+        EXPECT_EQ(record[key].integer, std::numeric_limits<std::int64_t>::max()) << key;
+    }
+}
+
+// A magnet without metadata gets what Transmission writes for one itself: no per-file lists and
+// no progress, whatever the box holds there (even a block size it would refuse).
+TEST(ResumeRecordTest, MagnetWithoutMetadataHasNoFileListsOrProgress) {
+    Box box;
+    box.infoHash = "0123456789abcdef0123456789abcdef01234567";
+    box.magnetUri = "magnet:?xt=urn:btih:" + box.infoHash;
+    box.name = "Hand Made Magnet \xC3\xA9";
+    box.savePath = "/srv/magnets";
+    box.addedTime = 1600000000;
+    box.isPaused = true;
+    box.blockSize = 100;
+    box.files.resize(2);
+    box.files[0].path = "../outside";
+    box.labels = {"films"};
+    const Bdecoded record = Record(box);
+    EXPECT_EQ(record.Keys(),
+              (std::vector<std::string>{"added-date", "corrupt", "destination", "done-date",
+                                        "downloaded", "labels", "name", "paused", "ratio-limit",
+                                        "speed-limit-down", "speed-limit-up", "uploaded"}));
+    EXPECT_EQ(record["destination"].bytes, "/srv/magnets");
+    EXPECT_EQ(record["added-date"].integer, 1600000000);
+    EXPECT_EQ(record["paused"].integer, 1);
+    EXPECT_EQ(record["name"].bytes, box.name);
+    EXPECT_EQ(record["labels"].Strings(), box.labels);
+}
+
+TEST(ResumeRecordTest, EmptyNameIsLeftOut) {
+    EXPECT_FALSE(Record(MakeTorrentBox("", "0123456789abcdef")).Has("name"));
+}
+
+// What the source does not know is not written, so that Transmission keeps its defaults.
+TEST(ResumeRecordTest, OptionalFieldsOnlyWhenKnown) {
+    Box box = MakeTorrentBox("t", "0123456789abcdef");
+    const std::vector<std::string> optional = {
+        "activity-date", "downloading-time-seconds", "labels",
+        "max-peers",     "seeding-time-seconds",     "sequential_download"};
+    const Bdecoded unknown = Record(box);
+    for (const std::string& key : optional) {
+        EXPECT_FALSE(unknown.Has(key)) << key;
+    }
+
+    box.labels = {"alpha", "beta gamma", "\xE5\x90\x8D\xE5\x89\x8D", ""};
+    box.maxConnections = 7;
+    box.seedingSeconds = 3600;
+    box.downloadingSeconds = 1800;
+    box.lastActivityTime = 1700000500;
+    box.sequentialDownload = true;
+    const Bdecoded known = Record(box);
+    EXPECT_EQ(known["labels"].Strings(), box.labels);
+    EXPECT_EQ(known["max-peers"].integer, 7);
+    EXPECT_EQ(known["seeding-time-seconds"].integer, 3600);
+    EXPECT_EQ(known["downloading-time-seconds"].integer, 1800);
+    EXPECT_EQ(known["activity-date"].integer, 1700000500);
+    EXPECT_EQ(known["sequential_download"].kind, Bdecoded::Kind::Int);
+    EXPECT_EQ(known["sequential_download"].integer, 1);
+
+    box.sequentialDownload = false;
+    box.seedingSeconds = 0;
+    EXPECT_EQ(Record(box)["sequential_download"].integer, 0);
+    EXPECT_EQ(Record(box)["seeding-time-seconds"].integer, 0);
+}
+
+// Transmission keeps the peer limit in 16 bits, and 0 would allow no peer at all.
+TEST(ResumeRecordTest, PeerLimitWithinTransmissionsRange) {
+    const std::vector<std::pair<std::int32_t, std::int64_t>> cases = {
+        {1, 1}, {50, 50}, {65535, 65535}, {65536, 65535}, {INT32_MAX, 65535}};
+    for (const auto& [limit, written] : cases) {
+        Box box = MakeTorrentBox("t", "0123456789abcdef");
+        box.maxConnections = limit;
+        EXPECT_EQ(Record(box)["max-peers"].integer, written) << limit;
+    }
+    for (const std::int32_t limit : {0, -1, INT32_MIN}) {
+        Box box = MakeTorrentBox("t", "0123456789abcdef");
+        box.maxConnections = limit;
+        EXPECT_FALSE(Record(box).Has("max-peers")) << limit;
+    }
 }
 
 TEST(ResumeRecordTest, NoFilesGiveEmptyLists) {
     Box box = MakeTorrentBox("t", "0123456789abcdef");
     box.files.clear();
-    const Json::Value record = BuildResumeRecord(box);
-    for (const Json::Value& list :
+    const Bdecoded record = Record(box);
+    for (const Bdecoded& list :
          {record["dnd"], record["priority"], record["progress"]["time-checked"]}) {
-        EXPECT_TRUE(list.isArray());
-        EXPECT_EQ(list.size(), 0u);
+        EXPECT_EQ(list.kind, Bdecoded::Kind::List);
+        EXPECT_TRUE(list.list.empty());
     }
 }
 
@@ -170,30 +258,20 @@ TEST(ResumeRecordTest, PerFileListsFollowFiles) {
         box.files[i].doNotDownload = i % 2 == 1;
         box.files[i].lastCheckedTime = 1000 + static_cast<std::int64_t>(i);
     }
-    const Json::Value record = BuildResumeRecord(box);
-    const std::vector<int> expectedPriority = {1, 1, 0, 0, -1, -1};
-    ASSERT_EQ(record["priority"].size(), priorities.size());
-    ASSERT_EQ(record["dnd"].size(), priorities.size());
-    ASSERT_EQ(record["progress"]["time-checked"].size(), priorities.size());
-    for (Json::ArrayIndex i = 0; i < priorities.size(); ++i) {
-        EXPECT_EQ(record["priority"][i].asInt(), expectedPriority[i]) << "file " << i;
-        EXPECT_EQ(record["dnd"][i].asInt(), i % 2 == 1 ? 1 : 0) << "file " << i;
-        EXPECT_EQ(record["progress"]["time-checked"][i].asInt64(), 1000 + i) << "file " << i;
-    }
-    EXPECT_FALSE(record.isMember("files"));
+    const Bdecoded record = Record(box);
+    EXPECT_EQ(record["priority"].Ints(), (std::vector<std::int64_t>{1, 1, 0, 0, -1, -1}));
+    EXPECT_EQ(record["dnd"].Ints(), (std::vector<std::int64_t>{0, 1, 0, 1, 0, 1}));
+    EXPECT_EQ(record["progress"]["time-checked"].Ints(),
+              (std::vector<std::int64_t>{1000, 1001, 1002, 1003, 1004, 1005}));
+    EXPECT_FALSE(record.Has("files"));
 }
 
 TEST(ResumeRecordTest, FilesListedOnlyWithARenamedFile) {
     Box box = MakeTorrentBox("t", "0123456789abcdef");
     box.files.assign(3, Box::FileInfo());
-    EXPECT_FALSE(BuildResumeRecord(box).isMember("files"));
+    EXPECT_FALSE(Record(box).Has("files"));
     box.files[1].path = "t/new name.txt";
-    const Json::Value files = BuildResumeRecord(box)["files"];
-    ASSERT_TRUE(files.isArray());
-    ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(files[0].asString(), "");
-    EXPECT_EQ(files[1].asString(), "t/new name.txt");
-    EXPECT_EQ(files[2].asString(), "");
+    EXPECT_EQ(Record(box)["files"].Strings(), (std::vector<std::string>{"", "t/new name.txt", ""}));
 }
 
 struct RatioCase {
@@ -214,10 +292,10 @@ TEST(ResumeRecordTest, RatioLimit) {
     for (const RatioCase& c : cases) {
         Box box = MakeTorrentBox("t", "0123456789abcdef");
         box.ratioLimit = {c.mode, c.value};
-        const Json::Value ratio = BuildResumeRecord(box)["ratio-limit"];
-        EXPECT_EQ(ratio["ratio-mode"].asInt(), c.ratioMode) << c.value;
-        ASSERT_TRUE(ratio["ratio-limit"].isString()) << c.value;
-        EXPECT_EQ(ratio["ratio-limit"].asString(), c.text);
+        const Bdecoded ratio = Record(box)["ratio-limit"];
+        EXPECT_EQ(ratio["ratio-mode"].integer, c.ratioMode) << c.value;
+        ASSERT_EQ(ratio["ratio-limit"].kind, Bdecoded::Kind::Bytes) << c.value;
+        EXPECT_EQ(ratio["ratio-limit"].bytes, c.text);
     }
 }
 
@@ -233,9 +311,11 @@ TEST(ResumeRecordTest, RatioTextIgnoresTheGlobalLocale) {
         std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
     Box box = MakeTorrentBox("t", "0123456789abcdef");
     box.ratioLimit = {Box::LimitMode::Enabled, 1234.5};
-    const std::string text = BuildResumeRecord(box)["ratio-limit"]["ratio-limit"].asString();
+    box.downloadedBytes = 1234567;
+    const std::string record = BuildResumeRecord(box);
     std::locale::global(previous);
-    EXPECT_EQ(text, "1234.500000");
+    EXPECT_EQ(Bdecode(record)["ratio-limit"]["ratio-limit"].bytes, "1234.500000");
+    EXPECT_EQ(Bdecode(record)["downloaded"].integer, 1234567);
 }
 
 struct SpeedCase {
@@ -249,12 +329,16 @@ struct SpeedCase {
 TEST(ResumeRecordTest, SpeedLimitsInBothDirections) {
     const double int32Max = std::numeric_limits<std::int32_t>::max();
     const std::vector<SpeedCase> cases = {
-        {Box::LimitMode::Enabled, 500.0, 500, 1, 1},
-        {Box::LimitMode::UseGlobal, 500.9, 500, 1, 0},
+        {Box::LimitMode::Enabled, 51200.0, 51200, 1, 1},    // 50 KiB/s
+        {Box::LimitMode::Enabled, 126464.0, 126464, 1, 1},  // 123.5 KiB/s
+        {Box::LimitMode::UseGlobal, 500.9, 501, 1, 0},
+        {Box::LimitMode::Enabled, 500.5, 501, 1, 1},
+        {Box::LimitMode::Enabled, 500.4, 500, 1, 1},
         {Box::LimitMode::Disabled, 0.0, 0, 0, 0},
-        {Box::LimitMode::Enabled, -1.9, -1, 1, 1},
+        {Box::LimitMode::Enabled, -1.9, -2, 1, 1},
         {Box::LimitMode::Enabled, int32Max, INT32_MAX, 1, 1},
         // Beyond the signed 32-bit range the value is clamped to it, NaN gives 0.
+        {Box::LimitMode::Enabled, int32Max + 0.4, INT32_MAX, 1, 1},
         {Box::LimitMode::Enabled, 3e9, INT32_MAX, 1, 1},
         {Box::LimitMode::Enabled, -3e9, INT32_MIN, 1, 1},
         {Box::LimitMode::Enabled, INFINITY, INT32_MAX, 1, 1},
@@ -264,13 +348,15 @@ TEST(ResumeRecordTest, SpeedLimitsInBothDirections) {
         Box box = MakeTorrentBox("t", "0123456789abcdef");
         box.downloadSpeedLimit = {c.mode, c.value};
         box.uploadSpeedLimit = {c.mode, c.value};
-        const Json::Value record = BuildResumeRecord(box);
+        const Bdecoded record = Record(box);
         for (const char* key : {"speed-limit-down", "speed-limit-up"}) {
-            const Json::Value& speed = record[key];
-            EXPECT_EQ(speed["speed-Bps"].asInt64(), c.bps) << key << " " << c.value;
-            EXPECT_EQ(speed["use-global-speed-limit"].asInt(), c.useGlobal)
+            const Bdecoded& speed = record[key];
+            EXPECT_EQ(speed.Keys(), (std::vector<std::string>{"speed-Bps", "use-global-speed-limit",
+                                                              "use-speed-limit"}));
+            EXPECT_EQ(speed["speed-Bps"].integer, c.bps) << key << " " << c.value;
+            EXPECT_EQ(speed["use-global-speed-limit"].integer, c.useGlobal)
                 << key << " " << c.value;
-            EXPECT_EQ(speed["use-speed-limit"].asInt(), c.useLimit) << key << " " << c.value;
+            EXPECT_EQ(speed["use-speed-limit"].integer, c.useLimit) << key << " " << c.value;
         }
     }
 }
@@ -279,33 +365,33 @@ TEST(ResumeRecordTest, DirectionsAreIndependent) {
     Box box = MakeTorrentBox("t", "0123456789abcdef");
     box.downloadSpeedLimit = {Box::LimitMode::Enabled, 100.0};
     box.uploadSpeedLimit = {Box::LimitMode::Disabled, 200.0};
-    const Json::Value record = BuildResumeRecord(box);
-    EXPECT_EQ(record["speed-limit-down"]["speed-Bps"].asInt(), 100);
-    EXPECT_EQ(record["speed-limit-down"]["use-speed-limit"].asInt(), 1);
-    EXPECT_EQ(record["speed-limit-up"]["speed-Bps"].asInt(), 200);
-    EXPECT_EQ(record["speed-limit-up"]["use-global-speed-limit"].asInt(), 0);
+    const Bdecoded record = Record(box);
+    EXPECT_EQ(record["speed-limit-down"]["speed-Bps"].integer, 100);
+    EXPECT_EQ(record["speed-limit-down"]["use-speed-limit"].integer, 1);
+    EXPECT_EQ(record["speed-limit-up"]["speed-Bps"].integer, 200);
+    EXPECT_EQ(record["speed-limit-up"]["use-global-speed-limit"].integer, 0);
 }
 
 TEST(ResumeRecordTest, NameIsCopiedWithItsBytes) {
     const std::string name("a\0b\xFF", 4);
-    const Json::Value record = BuildResumeRecord(MakeTorrentBox(name, "0123456789abcdef"));
-    EXPECT_EQ(record["name"].asString(), name);
+    EXPECT_EQ(Record(MakeTorrentBox(name, "0123456789abcdef"))["name"].bytes, name);
 }
 
-// The record as the bencode writer puts it in the file: keys sorted, the ratio as text.
+// The whole file, byte for byte: keys sorted, the ratio as text.
 TEST(ResumeRecordTest, EncodesToTransmissionsResumeFile) {
     Box box = MakeTorrentBox("a", "0123456789abcdef");
     box.addedTime = 100;
     box.savePath = "/d";
     box.files[0].lastCheckedTime = 5;
     box.blocks.clear();
-    std::ostringstream out;
-    BencodeCodec().Encode(out, BuildResumeRecord(box));
-    EXPECT_EQ(out.str(),
+    box.labels = {"l"};
+    box.seedingSeconds = 9;
+    EXPECT_EQ(BuildResumeRecord(box),
               "d10:added-datei100e7:corrupti0e11:destination2:/d3:dndli0ee9:done-datei0e"
-              "10:downloadedi0e4:name1:a6:pausedi0e8:priorityli0ee"
+              "10:downloadedi0e6:labelsl1:le4:name1:a6:pausedi0e8:priorityli0ee"
               "8:progressd6:blocks3:all4:have3:all12:time-checkedli5eee"
               "11:ratio-limitd11:ratio-limit8:0.00000010:ratio-modei0ee"
+              "20:seeding-time-secondsi9e"
               "16:speed-limit-downd9:speed-Bpsi0e22:use-global-speed-limiti1e"
               "15:use-speed-limiti0ee"
               "14:speed-limit-upd9:speed-Bpsi0e22:use-global-speed-limiti1e"

@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "io/MigrationTransaction.h"
 #include "support/FakeBoxIterator.h"
 #include "support/FakeFileStreamProvider.h"
+#include "support/Snapshot.h"
 #include "support/TempDir.h"
 #include "transmission/ImportWorker.h"
+#include "transmission/ResumeRecord.h"
 #include "transmission/TransmissionStateStore.h"
 
 namespace {
@@ -165,8 +169,8 @@ TEST(TransmissionStateStoreTest, ImportsGoodTorrentsAndWithdrawsBrokenOnes) {
     std::set<std::string> goodStems;
     FakeFileStreamProvider provider;
     for (int i = 0; i < 60; ++i) {
-        const std::string hash = std::to_string(1000000000000000 + i) + "ffff";
-        const std::string stem = "torrent " + std::to_string(i) + "." + hash.substr(0, 16);
+        const std::string hash = std::to_string(1000000000000000 + i) + std::string(24, 'f');
+        const std::string& stem = hash;
         boxes.push_back(MakeTorrentBox("torrent " + std::to_string(i), hash));
         if (i % 10 == 3) {
             boxes.back().blockSize = 8192;
@@ -216,7 +220,7 @@ TEST(TransmissionStateStoreTest, ImportsGoodTorrentsAndWithdrawsBrokenOnes) {
     for (const std::string& stem : goodStems) {
         std::vector<std::string> own;
         for (const std::string& event : events) {
-            if (event.find(stem + ".") != std::string::npos) {
+            if (event.find(stem) != std::string::npos) {
                 own.push_back(event);
             }
         }
@@ -224,6 +228,53 @@ TEST(TransmissionStateStoreTest, ImportsGoodTorrentsAndWithdrawsBrokenOnes) {
         const std::string r = (resume / (stem + ".resume")).string();
         EXPECT_EQ(own,
                   (std::vector<std::string>{"open " + t, "close " + t, "open " + r, "close " + r}));
+    }
+}
+
+// A second migration into a directory that Transmission has used: Transmission renamed the
+// legacy files of the first run to "<hash40>" names, or kept them, and wrote a ".magnet". After
+// the commit each torrent has exactly its new pair; what was there before is in the backups, or
+// gone with noBackup.
+TEST(TransmissionStateStoreTest, ReRunReplacesEveryCopyOfATorrent) {
+    const std::string renamed = "a1" + std::string(38, '0');
+    const std::string legacy = "b2" + std::string(38, '0');
+    const std::string other = "c3" + std::string(38, '0');
+    const std::map<std::string, std::string> before = {
+        {"torrents/" + renamed + ".torrent", "old torrent"},
+        {"resume/" + renamed + ".resume", "old resume"},
+        {"torrents/" + renamed + ".magnet", "magnet:?xt=urn:btih:" + renamed},
+        {"torrents/name." + legacy.substr(0, 16) + ".torrent", "old legacy torrent"},
+        {"resume/name." + legacy.substr(0, 16) + ".resume", "old legacy resume"},
+        {"torrents/other." + other.substr(0, 16) + ".torrent", "not migrated now"},
+        {"settings.json", "{}"},
+    };
+    for (const bool noBackup : {false, true}) {
+        TempDir dir;
+        for (const auto& [name, content] : before) {
+            WriteFile(dir.path() / name, content);
+        }
+        const Box boxes[] = {MakeTorrentBox("renamed", renamed), MakeTorrentBox("legacy", legacy)};
+        {
+            MigrationTransaction transaction(noBackup);
+            TransmissionStateStore().ImportBoxes(
+                dir.path(), std::make_unique<FakeBoxIterator>(std::vector<Box>(boxes, boxes + 2)),
+                transaction, Report());
+            transaction.Commit();
+            std::map<std::string, std::string> expected = {
+                {"torrents/other." + other.substr(0, 16) + ".torrent", "not migrated now"},
+                {"settings.json", "{}"},
+            };
+            for (const Box& box : boxes) {
+                expected["torrents/" + box.infoHash + ".torrent"] = box.metainfo;
+                expected["resume/" + box.infoHash + ".resume"] = BuildResumeRecord(box);
+            }
+            for (const auto& [name, content] : before) {
+                if (!noBackup && (expected.count(name) == 0 || expected.at(name) != content)) {
+                    expected[name + ".bak." + transaction.TimeStamp()] = content;
+                }
+            }
+            EXPECT_EQ(Snapshot(dir.path()), expected) << "noBackup " << noBackup;
+        }
     }
 }
 

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-#include <stdexcept>
 #include <string>
 
 #include "codec/CodecTestSupport.h"
-#include "codec/PickleCodec.h"
-#include "common/Exception.h"
+#include "codec/DecodeError.h"
+#include "codec/PickleDecoder.h"
 
 namespace {
 
@@ -23,10 +21,7 @@ std::string CaseName(const testing::TestParamInfo<DecodeCase>& info) {
 }
 
 Json::Value Decode(const std::string& bytes) {
-    std::istringstream stream = ThrowingStream(bytes);
-    Json::Value value;
-    PickleCodec().Decode(stream, value);
-    return value;
+    return ToJson(DecodePickle(bytes).Root());
 }
 
 class PickleDecode : public testing::TestWithParam<DecodeCase> {};
@@ -44,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Tuple", "(I1\nI2\nI3\nt.", "[1, 2, 3]"},
         DecodeCase{"List", "(I1\nI2\nI3\nl.", "[1, 2, 3]"},
         DecodeCase{"OldStyleInstance", "(imodule\nClass\np0\n(dp1\nS'x'\nI5\nsb.", R"({"x": 5})"},
-        DecodeCase{"InstWithArguments", "(S'k'\nI1\nimodule\nClass\n.", R"({"k": 1})"},
+        DecodeCase{"InstDropsItsArguments", "(S'k'\nI1\nimodule\nClass\n.", "{}"},
         DecodeCase{"False", "I00\n.", "false"}, DecodeCase{"True", "I01\n.", "true"},
         DecodeCase{"One", "I1\n.", "1"}, DecodeCase{"MinusSeven", "I-7\n.", "-7"},
         DecodeCase{"IntStopsAtText", "I12abc\n.", "12"},
@@ -55,7 +50,6 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"None", "N.", "null"},
         DecodeCase{"StringEscapedQuote", "S'it\\'s'\n.", R"("it's")"},
         DecodeCase{"StringDoubleQuotes", "S\"x\"\n.", R"("x")"},
-        DecodeCase{"StringOneCharacter", "S'\n.", R"("")"},
         DecodeCase{"StringHexEscapes", "S'caf\\xc3\\xa9'\n.", "\"caf\\u00e9\""},
         DecodeCase{"StringOctalEscapes", "S'\\303\\251\\0\\1010'\n.", "\"\\u00e9\\u0000A0\""},
         DecodeCase{"StringShortHexStandsForItself", "S'\\x4'\n.", R"("x4")"},
@@ -72,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"EmptyContainers", "(}])t.", "[{}, [], []]"},
         DecodeCase{"PopAndPopMark", "(I1\nI2\n(I3\nI4\n10t.", "[1]"},
         DecodeCase{"DupSharesTheObject", "(]2I1\nat.", "[[1], [1]]"},
-        DecodeCase{"DictDuplicateKeyTopDown", "(S'k'\nI1\nS'k'\nI2\nd.", R"({"k": 1})"},
+        DecodeCase{"DictDuplicateKeyLaterWins", "(S'k'\nI1\nS'k'\nI2\nd.", R"({"k": 2})"},
         DecodeCase{"KeysConvertedToText", "(dI7\nS'a'\nsNI1\nsI01\nI2\ns.",
                    R"({"7": "a", "": 1, "true": 2})"},
         DecodeCase{"GlobalIsAName", "cdeluge.core\nTorrentState\n.",
@@ -164,10 +158,32 @@ TEST(PickleDecode, MemoRefersToTheObject) {
     EXPECT_PRED2(SameTree, Decode("(I1\np0\n0I2\np0\ng0\nt."), JsonOf("[2, 2]"));
 }
 
-TEST(PickleDecode, IntegersAreSigned64Bit) {
+TEST(PickleDecode, IntegersAndBoolsKeepTheirKind) {
     for (const std::string bytes : {"I5\n.", "L5L\n.", "K\x05.", "\x8a\x01\x05."}) {
-        EXPECT_EQ(Decode(bytes).type(), Json::intValue) << bytes;
+        EXPECT_EQ(DecodePickle(bytes).Root().GetKind(), Value::Kind::Int) << bytes;
     }
+    EXPECT_EQ(DecodePickle("I01\n.").Root().GetKind(), Value::Kind::Bool);
+    EXPECT_EQ(DecodePickle("\x88.").Root().GetKind(), Value::Kind::Bool);
+}
+
+TEST(PickleDecode, SharedObjectsAreOneValue) {
+    const Document document = DecodePickle("(]p0\nI1\nag0\nt.");
+    const Value& root = document.Root();
+    ASSERT_EQ(root.Size(), 2u);
+    EXPECT_EQ(root[0].begin(), root[1].begin());  // the same elements, not a copy
+}
+
+TEST(PickleDecode, DictsAreSearchedByKey) {
+    std::string bytes = "}(";
+    for (int i = 99; i >= 0; --i) bytes += "U\x05k" + std::to_string(1000 + i) + "K" + char(i);
+    const Document document = DecodePickle(bytes + "u.");
+    ASSERT_EQ(document.Root().Size(), 100u);
+    for (int i = 0; i < 100; ++i) {
+        const Value* found = document.Root().Find("k" + std::to_string(1000 + i));
+        ASSERT_NE(found, nullptr) << i;
+        EXPECT_EQ(found->AsInt(), i);
+    }
+    EXPECT_EQ(document.Root().Find("k9"), nullptr);
 }
 
 TEST(PickleDecode, StringsKeepNulBytes) {
@@ -181,146 +197,133 @@ struct FailureCase {
     std::string message;
 };
 
-std::string FailureName(const testing::TestParamInfo<FailureCase>& info) {
-    return info.param.name;
-}
-
 class PickleFailure : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(PickleFailure, RaisesExceptionAndKeepsValue) {
-    std::istringstream stream(GetParam().bytes);
-    Json::Value value("previous");
+TEST_P(PickleFailure, SaysWhatAndWhere) {
     try {
-        PickleCodec().Decode(stream, value);
+        DecodePickle(GetParam().bytes);
         FAIL() << "no exception";
-    } catch (const Exception& error) {
+    } catch (const DecodeError& error) {
         EXPECT_EQ(error.what(), GetParam().message);
     }
-    EXPECT_EQ(value, Json::Value("previous"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, PickleFailure,
     testing::Values(
-        FailureCase{"Persid", "P1\n.", "Pickle opcode \"P\" not yet supported"},
-        FailureCase{"BinPersid", "NQ.", "Pickle opcode \"Q\" not yet supported"},
-        FailureCase{"Ext1", "\x82\x01.", "Pickle opcode \"\x82\" not yet supported"},
-        FailureCase{"Ext2", "\x83\x01\x00."s, "Pickle opcode \"\x83\" not yet supported"},
-        FailureCase{"Ext4", "\x84\x01\x00\x00\x00."s, "Pickle opcode \"\x84\" not yet supported"},
-        FailureCase{"NextBuffer", "\x97.", "Pickle opcode \"\x97\" not yet supported"},
-        FailureCase{"ReadonlyBuffer", "N\x98.", "Pickle opcode \"\x98\" not yet supported"},
-        FailureCase{"UnknownByte", "z", "Pickle opcode \"z\" not yet supported"},
-        FailureCase{"Protocol6", "\x80\x06N.", "Pickle protocol 6 not yet supported"},
-        FailureCase{"PopEmpty", "0", "Pickle stack underflow in POP"},
-        FailureCase{"DupEmpty", "2", "Pickle stack underflow in DUP"},
-        FailureCase{"StopEmpty", ".", "Pickle stack underflow in STOP"},
-        FailureCase{"StopOnMark", "N(.", "Pickle stack underflow in STOP"},
-        FailureCase{"AppendAlone", "Na", "Pickle stack underflow in APPEND"},
-        FailureCase{"AppendOntoMark", "(Na", "Pickle stack underflow in APPEND"},
-        FailureCase{"BuildAlone", "}b", "Pickle stack underflow in BUILD"},
-        FailureCase{"SetItemShort", "NNs", "Pickle stack underflow in SETITEM"},
-        FailureCase{"PutEmpty", "p0\n", "Pickle stack underflow in PUT"},
-        FailureCase{"DictNoMark", "NNd", "Pickle stack underflow in DICT"},
-        FailureCase{"DictOdd", "(NNNd", "Pickle stack underflow in DICT"},
-        FailureCase{"InstOdd", "(Nim\nC\n", "Pickle stack underflow in INST"},
-        FailureCase{"ListNoMark", "Nl", "Pickle stack underflow in LIST"},
-        FailureCase{"TupleNoMark", "t", "Pickle stack underflow in TUPLE"},
-        FailureCase{"Tuple2Short", "N\x86", "Pickle stack underflow in TUPLE2"},
-        FailureCase{"SetItemsOdd", "}(Nu", "Pickle stack underflow in SETITEMS"},
-        FailureCase{"AppendsNoTarget", "(e", "Pickle stack underflow in APPENDS"},
-        FailureCase{"NewObjShort", "N\x81", "Pickle stack underflow in NEWOBJ"},
-        FailureCase{"ReduceShort", "NR", "Pickle stack underflow in REDUCE"},
-        FailureCase{"StackGlobalShort", "\x8c\x01m\x93", "Pickle stack underflow in STACK_GLOBAL"},
-        FailureCase{"ObjNoClass", "(o", "Pickle stack underflow in OBJ"},
-        FailureCase{"AppendOntoInt", "I1\nI2\na.", "Pickle APPEND onto a value that is not a list"},
+        FailureCase{"Persid", "P1\n.", "not a pickle: it starts with byte 0x50"},
+        FailureCase{"BinPersid", "NQ.", "unsupported pickle opcode 0x51 at offset 1"},
+        FailureCase{"Ext1", "\x82\x01.", "not a pickle: it starts with byte 0x82"},
+        FailureCase{"Ext2", "\x83\x01\x00."s, "not a pickle: it starts with byte 0x83"},
+        FailureCase{"Ext4", "\x84\x01\x00\x00\x00."s, "not a pickle: it starts with byte 0x84"},
+        FailureCase{"NextBuffer", "\x97.", "not a pickle: it starts with byte 0x97"},
+        FailureCase{"ReadonlyBuffer", "N\x98.", "unsupported pickle opcode 0x98 at offset 1"},
+        FailureCase{"UnknownByte", "z", "not a pickle: it starts with byte 0x7a"},
+        FailureCase{"Protocol6", "\x80\x06N.", "pickle protocol 6 is not supported"},
+        FailureCase{"PopEmpty",
+                    "\x80\x02"
+                    "0",
+                    "pickle stack underflow in POP at offset 2"},
+        FailureCase{"DupEmpty",
+                    "\x80\x02"
+                    "2",
+                    "pickle stack underflow in DUP at offset 2"},
+        FailureCase{"StopEmpty",
+                    "\x80\x02"
+                    ".",
+                    "pickle stack underflow in STOP at offset 2"},
+        FailureCase{"StopOnMark", "N(.", "pickle stack underflow in STOP at offset 2"},
+        FailureCase{"AppendAlone", "Na", "pickle stack underflow in APPEND at offset 1"},
+        FailureCase{"AppendOntoMark", "(Na", "pickle stack underflow in APPEND at offset 2"},
+        FailureCase{"BuildAlone", "}b", "pickle stack underflow in BUILD at offset 1"},
+        FailureCase{"SetItemShort", "NNs", "pickle stack underflow in SETITEM at offset 2"},
+        FailureCase{"PutEmpty",
+                    "\x80\x02"
+                    "p0\n",
+                    "pickle stack underflow in PUT at offset 2"},
+        FailureCase{"DictNoMark", "NNd", "pickle stack underflow in DICT at offset 2"},
+        FailureCase{"DictOdd", "(NNNd", "pickle stack underflow in DICT at offset 4"},
+        FailureCase{"InstOdd", "(Nim\nC\n", "pickle data ends at offset 7 before its STOP"},
+        FailureCase{"ListNoMark", "Nl", "pickle stack underflow in LIST at offset 1"},
+        FailureCase{"TupleNoMark",
+                    "\x80\x02"
+                    "t",
+                    "pickle stack underflow in TUPLE at offset 2"},
+        FailureCase{"Tuple2Short", "N\x86", "pickle stack underflow in TUPLE2 at offset 1"},
+        FailureCase{"SetItemsOdd", "}(Nu", "pickle stack underflow in SETITEMS at offset 3"},
+        FailureCase{"AppendsNoTarget", "(e", "pickle stack underflow in APPENDS at offset 1"},
+        FailureCase{"NewObjShort", "N\x81", "pickle stack underflow in NEWOBJ at offset 1"},
+        FailureCase{"ReduceShort", "NR", "pickle stack underflow in REDUCE at offset 1"},
+        FailureCase{"StackGlobalShort", "\x8c\x01m\x93",
+                    "pickle stack underflow in STACK_GLOBAL at offset 3"},
+        FailureCase{"ObjNoClass", "(o", "pickle stack underflow in OBJ at offset 1"},
+        FailureCase{"AppendOntoInt", "I1\nI2\na.",
+                    "pickle APPEND at offset 6 onto a value that is not a list"},
         FailureCase{"AppendsOntoDict", "}(I1\ne.",
-                    "Pickle APPENDS onto a value that is not a list"},
+                    "pickle APPENDS at offset 5 onto a value that is not a list"},
         FailureCase{"SetItemOntoList", "]I1\nI2\ns.",
-                    "Pickle SETITEM onto a value that is not a dict"},
-        FailureCase{"EndsWithoutStop", "(I1\n", "Pickle stack is not empty at the end"},
-        FailureCase{"EndsInLine", "I1", "Pickle stack is not empty at the end"},
-        FailureCase{"MissingLowSurrogate", "V\\ud83dx\n.", "Invalid unicode code point"},
-        FailureCase{"LowSurrogateWrong", "V\\ud83d\\u0041\n.", "Invalid unicode code point"},
-        FailureCase{"LowSurrogateCut", "V\\ud83d\\u00\n.", "Invalid unicode code point"},
-        FailureCase{"HighSurrogateAtEnd", "V\\ud83d\n.", "Invalid unicode code point"},
-        FailureCase{"EscapeCut", "V\\u12\n.", "Invalid unicode code point"},
-        FailureCase{"LongEscapeCut", "V\\U0001f6\n.", "Invalid unicode code point"},
-        FailureCase{"AboveLastCodePoint", "V\\U00110000\n.", "Invalid unicode code point"},
-        FailureCase{"BinIntCut", "J\x01\x00"s, "Unexpected end of pickle data"},
+                    "pickle SETITEM at offset 7 onto a value that is not a dict"},
+        FailureCase{"EndsWithoutStop", "(I1\n", "pickle data ends at offset 4 before its STOP"},
+        FailureCase{"EndsInLine", "I1", "pickle data ends at offset 2 before its STOP"},
+        FailureCase{"MissingLowSurrogate", "V\\ud83dx\n.",
+                    "pickle UNICODE at offset 0: Invalid unicode code point"},
+        FailureCase{"LowSurrogateWrong", "V\\ud83d\\u0041\n.",
+                    "pickle UNICODE at offset 0: Invalid unicode code point"},
+        FailureCase{"LowSurrogateCut", "V\\ud83d\\u00\n.",
+                    "pickle UNICODE at offset 0: Invalid unicode code point"},
+        FailureCase{"HighSurrogateAtEnd", "V\\ud83d\n.",
+                    "pickle UNICODE at offset 0: Invalid unicode code point"},
+        FailureCase{"EscapeCut", "V\\u12\n.",
+                    "pickle UNICODE at offset 0: Invalid unicode code point"},
+        FailureCase{"LongEscapeCut", "V\\U0001f6\n.",
+                    "pickle UNICODE at offset 0: Invalid unicode code point"},
+        FailureCase{"AboveLastCodePoint", "V\\U00110000\n.",
+                    "pickle UNICODE at offset 0: Invalid unicode code point"},
+        FailureCase{"BinIntCut",
+                    "\x80\x02"
+                    "J\x01\x00"s,
+                    "pickle data ends inside the argument of BININT at offset 2"},
         FailureCase{"HugeBinUnicode",
-                    "X\xff\xff\xff\xff"
+                    "\x80\x02X\xff\xff\xff\xff"
                     "ab",
-                    "Unexpected end of pickle data"},
+                    "pickle data ends inside the argument of BINUNICODE at offset 2"},
         FailureCase{"HugeBinBytes8",
+                    "\x80\x02"
                     "\x8e\xff\xff\xff\xff\xff\xff\xff\x7f"
                     "ab",
-                    "Unexpected end of pickle data"},
-        FailureCase{"NegativeBinString", "T\xff\xff\xff\xff",
-                    "Pickle BINSTRING has a negative length"},
-        FailureCase{"NegativeLong4", "\x8b\x00\x00\x00\x80"s,
-                    "Pickle LONG4 has a negative length"}),
-    FailureName);
+                    "pickle data ends inside the argument of BINBYTES8 at offset 2"},
+        FailureCase{"NegativeBinString",
+                    "\x80\x02"
+                    "T\xff\xff\xff\xff",
+                    "pickle BINSTRING at offset 2 has a negative length"},
+        FailureCase{"NegativeLong4",
+                    "\x80\x02"
+                    "\x8b\x00\x00\x00\x80"s,
+                    "pickle LONG4 at offset 2 has a negative length"},
+        FailureCase{"StringUnquoted",
+                    "\x80\x02"
+                    "S'\n.",
+                    "pickle STRING at offset 2 is not quoted"},
+        FailureCase{"UnderflowAtTheStart", "0", "not a pickle: it starts with byte 0x30"},
+        FailureCase{"CutAtTheStart", "JUNK", "not a pickle: it starts with byte 0x4a"},
+        FailureCase{"Empty", "", "empty, not a pickle"},
+        FailureCase{"NotAPickleAtAll", "xyz", "not a pickle: it starts with byte 0x78"},
+        FailureCase{"EndsWithoutStopEmptyStack", "N0",
+                    "pickle data ends at offset 2 before its STOP"},
+        FailureCase{"GetMissing",
+                    "\x80\x02"
+                    "g5\n.",
+                    "pickle memo has no entry 5 at offset 2"},
+        FailureCase{"ListKey", "}(lI1\ns.",
+                    "pickle dict key at offset 6 is not a string, an integer, a bool or None"},
+        FailureCase{"UnknownOpcodeAtOffset",
+                    "\x80\x02}q\x00(X\x01\x00\x00\x00"
+                    "aK\x01NNN,"s,
+                    "unsupported pickle opcode 0x2c at offset 17"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
-TEST(PickleDecode, EndOfDataWithEmptyStackKeepsValue) {
-    for (const std::string bytes : {"", "(1", "N0"}) {
-        std::istringstream stream(bytes);
-        Json::Value value("previous");
-        PickleCodec().Decode(stream, value);
-        EXPECT_EQ(value, Json::Value("previous")) << bytes;
-    }
-}
-
-TEST(PickleDecode, ThrowingStreamRaisesItsFailureAtEndOfData) {
-    for (const std::string bytes : {"", "(I1\n", "N", "p"}) {
-        std::istringstream stream = ThrowingStream(bytes);
-        Json::Value value;
-        EXPECT_THROW(PickleCodec().Decode(stream, value), std::ios_base::failure) << bytes;
-    }
-}
-
-TEST(PickleDecode, StopResultIsAssignedBeforeTheEndCheck) {
-    for (const std::string bytes : {"(I5\n.", "I7\nI5\n."}) {
-        std::istringstream stream(bytes);
-        Json::Value value;
-        try {
-            PickleCodec().Decode(stream, value);
-            FAIL() << "no exception";
-        } catch (const Exception& error) {
-            EXPECT_STREQ(error.what(), "Pickle stack is not empty at the end");
-        }
-        EXPECT_EQ(value, Json::Value(Json::Int64{5}));
-    }
-}
-
-TEST(PickleDecode, ReadsNothingAfterStop) {
-    std::istringstream stream("N.I1\n.");
-    Json::Value value("previous");
-    PickleCodec().Decode(stream, value);
-    EXPECT_TRUE(value.isNull());
-    EXPECT_EQ(Rest(stream), "I1\n.");
-}
-
-TEST(PickleDecode, LibraryErrorsPassThrough) {
-    EXPECT_THROW(Decode("g5\n."), std::out_of_range);
-    EXPECT_THROW(Decode("S\n."), std::out_of_range);
-    try {
-        Decode("}(lI1\ns.");
-        FAIL() << "no exception";
-    } catch (const std::exception& error) {
-        EXPECT_NE(std::string(error.what()).find("Type is not convertible to string"),
-                  std::string::npos)
-            << error.what();
-    }
-}
-
-TEST(PickleDecode, SuccessiveDecodesHaveTheirOwnMemo) {
-    PickleCodec codec;
-    Json::Value value;
-    std::istringstream first("]p0\n.");
-    codec.Decode(first, value);
-    std::istringstream second("g0\n.");
-    EXPECT_THROW(codec.Decode(second, value), std::out_of_range);
-    EXPECT_PRED2(SameTree, value, JsonOf("[]"));
+TEST(PickleDecode, IgnoresWhatFollowsStop) {
+    EXPECT_PRED2(SameTree, Decode("N.I1\n."), JsonOf("null"));
 }
 
 std::string NestedLists(int depth) {
@@ -329,24 +332,28 @@ std::string NestedLists(int depth) {
 }
 
 TEST(PickleDecode, NestingUpTo1024IsAccepted) {
-    Json::Value value = Decode(NestedLists(1024));
+    const Document document = DecodePickle(NestedLists(1024));
     int depth = 1;
-    for (const Json::Value* inner = &value; !inner->empty(); inner = &(*inner)[0]) ++depth;
+    for (const Value* inner = &document.Root(); inner->Size() > 0; inner = &(*inner)[0]) ++depth;
     EXPECT_EQ(depth, 1024);
 }
 
 TEST(PickleDecode, DeeperNestingAndSelfReferenceAreRefused) {
-    for (const std::string& bytes : {NestedLists(1025), NestedLists(100000), "]p0\ng0\na."s}) {
+    const std::string tooDeep = "pickle data is nested deeper than 1024 levels";
+    const std::string cycle = "pickle data holds a container inside itself";
+    for (const auto& [bytes, message] :
+         {std::pair{NestedLists(1025), tooDeep}, std::pair{NestedLists(100000), tooDeep},
+          std::pair{"]p0\ng0\na."s, cycle}}) {
         try {
-            Decode(bytes);
+            DecodePickle(bytes);
             FAIL() << "no exception";
-        } catch (const Exception& error) {
-            EXPECT_STREQ(error.what(), "Pickle data is nested too deeply");
+        } catch (const DecodeError& error) {
+            EXPECT_EQ(error.what(), message);
         }
     }
 }
 
-// Each step makes a list of two references to the previous one: 2^n nodes from 5n bytes.
+// Each step makes a list of two references to the previous one: 2^n values from 5n bytes.
 std::string Doubling(int steps) {
     std::string bytes = "]p0\n0";
     for (int i = 0; i < steps; ++i) bytes += "(g0\ng0\nlp0\n0";
@@ -354,27 +361,16 @@ std::string Doubling(int steps) {
 }
 
 TEST(PickleDecode, SharedValuesExpandWithinBounds) {
-    Json::Value value = Decode(Doubling(10));
+    const Document document = DecodePickle(Doubling(10));
     int depth = 0;
-    for (const Json::Value* inner = &value; inner->size() == 2; inner = &(*inner)[1]) ++depth;
+    for (const Value* inner = &document.Root(); inner->Size() == 2; inner = &(*inner)[1]) ++depth;
     EXPECT_EQ(depth, 10);
     try {
-        Decode(Doubling(60));
+        DecodePickle(Doubling(60));
         FAIL() << "no exception";
-    } catch (const Exception& error) {
-        EXPECT_STREQ(error.what(), "Pickle data repeats shared values too often");
+    } catch (const DecodeError& error) {
+        EXPECT_STREQ(error.what(), "pickle data repeats shared values too often");
     }
-}
-
-TEST(PickleCodec, EncodeIsNotImplemented) {
-    std::ostringstream out;
-    try {
-        PickleCodec().Encode(out, Json::Value(1));
-        FAIL() << "no exception";
-    } catch (const Exception& error) {
-        EXPECT_STREQ(error.what(), "Not implemented");
-    }
-    EXPECT_EQ(out.str(), "");
 }
 
 }  // namespace
