@@ -50,11 +50,15 @@ void WriteTransmissionTorrent(const boost::filesystem::path& configDir, const Bo
                               std::vector<boost::filesystem::path>& staged) {
     const Json::Value record = BuildResumeRecord(box);
     const std::string stem = TorrentFileStem(box.name, box.infoHash);
+    const boost::filesystem::path torrent = configDir / "torrents" / (stem + ".torrent");
+    const boost::filesystem::path resume = configDir / "resume" / (stem + ".resume");
     WriteFile(
-        configDir / "torrents" / (stem + ".torrent"),
-        [&](std::ostream& out) { out.write(box.metainfo.data(), box.metainfo.size()); },
+        torrent, [&](std::ostream& out) { out.write(box.metainfo.data(), box.metainfo.size()); },
         fileStreamProvider, staged);
     WriteFile(
-        configDir / "resume" / (stem + ".resume"),
-        [&](std::ostream& out) { BencodeCodec().Encode(out, record); }, fileStreamProvider, staged);
+        resume, [&](std::ostream& out) { BencodeCodec().Encode(out, record); }, fileStreamProvider,
+        staged);
+    // Transmission ignores a resume file without its torrent, but adds a torrent without its
+    // resume file as new: the torrent must not become final first.
+    fileStreamProvider.CommitAfter(torrent, resume);
 }

@@ -16,8 +16,9 @@ std::string TorrentFileStem(const std::string& name, const std::string& infoHash
 
 // Writes box as "torrents/<stem>.torrent" (written and closed first) and "resume/<stem>.resume"
 // under configDir through the provider, each path going into staged once opened (see BoxWriter
-// in store/ParallelImport.h). The whole resume record and the stem are made before any file is
-// opened. Thread-safe on distinct boxes.
+// in store/ParallelImport.h), and has the torrent become final only after the resume file
+// (IFileStreamProvider::CommitAfter). The whole resume record and the stem are made before any file
+// is opened. Thread-safe on distinct boxes.
 void WriteTransmissionTorrent(const boost::filesystem::path& configDir, const Box& box,
                               IFileStreamProvider& fileStreamProvider,
                               std::vector<boost::filesystem::path>& staged);

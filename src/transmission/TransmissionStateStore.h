@@ -7,16 +7,19 @@
 
 // Transmission's configuration directory, which holds the directories "torrents" and "resume":
 // "torrents/<stem>.torrent" and "resume/<stem>.resume" per torrent, the stem being
-// "<name>.<first 16 characters of the info-hash>". A target only: FindConfigDir always throws
-// "Not implemented", and so does ExportBoxes on a valid directory. ExportBoxes and ImportBoxes
-// throw "Bad Transmission configuration directory: \"<dir>\"" for any other directory, before
-// anything is read or started. ImportBoxes writes with one worker thread per hardware thread (at
-// least one) through the provider, which must be thread-safe; a torrent that fails is reported to
-// the report as skipped and withdrawn whole, and the others go on (see ParallelImport, which also
-// frees the drained source state while the caller commits). Not thread-safe.
+// "<name>.<first 16 characters of the info-hash>". A target only: ExportBoxes throws "Not
+// implemented" on a valid directory. FindConfigDir and IsValidConfigDir: see
+// TransmissionConfigDir.h; ImportBoxes creates the two directories in a directory that holds only
+// settings.json. ExportBoxes and ImportBoxes throw "Bad Transmission configuration directory:
+// \"<dir>\"..." for any other directory, before anything is read or started. ImportBoxes writes
+// with one worker thread per hardware thread (at least one) through the provider, which must be
+// thread-safe; a torrent that fails is reported to the report as skipped and withdrawn whole, and
+// the others go on (see ParallelImport, which also frees the drained source state while the caller
+// commits). Not thread-safe.
 class TransmissionStateStore : public ITorrentStateStore {
 public:
     ClientId GetClient() override;
+    bool CanImport() override { return true; }
     boost::filesystem::path FindConfigDir() override;
     bool IsValidConfigDir(const boost::filesystem::path& configDir) override;
     std::unique_ptr<IForwardIterator<Box>> ExportBoxes(
