@@ -1,5 +1,6 @@
 #include "app/RunningClients.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 
@@ -38,13 +37,21 @@ const KnownProcess kKnownProcesses[] = {
 // The kernel keeps the first 15 bytes of a program's name in comm.
 constexpr std::size_t kCommLength = 15;
 
+// The whole of a /proc file, or nothing when it cannot be read (the process may end meanwhile,
+// which makes a read fail with ESRCH).
 std::optional<std::string> ReadWhole(const fs::path& file) {
-    std::ifstream in(file.string(), std::ios::binary);
-    if (!in) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return std::nullopt;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::string text;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(fd);
+    if (count < 0) {
         return std::nullopt;
     }
     return text;

@@ -153,7 +153,8 @@ TEST_F(DelugeFixturesTest, Deluge13) {
         ADD_FAILURE() << "no failure for the torrent without metainfo";
     } catch (const std::exception& error) {
         EXPECT_EQ(std::string(error.what()),
-                  "Unable to open for reading: " + (state / (missing + ".torrent")).string());
+                  "Unable to open for reading: " + (state / (missing + ".torrent")).string() +
+                      ": No such file or directory");
     }
     ExpectSameBox(box, alpha);
 
