@@ -69,14 +69,8 @@ bool HoldsTransmissionState(const fs::path& dir) {
 }
 
 fs::path FindTransmissionConfigDir() {
-    const std::vector<fs::path> candidates = Candidates();
-    for (const fs::path& dir : candidates) {
-        if (HasStateDirectories(dir)) {
-            return dir;
-        }
-    }
-    for (const fs::path& dir : candidates) {
-        if (IsFile(dir / "settings.json")) {
+    for (const fs::path& dir : Candidates()) {
+        if (HoldsTransmissionState(dir)) {
             return dir;
         }
     }

@@ -12,8 +12,8 @@ bool HoldsTransmissionState(const boost::filesystem::path& dir);
 
 // The current user's Transmission directory: the first of $TRANSMISSION_HOME,
 // $XDG_CONFIG_HOME/transmission-daemon (or ~/.config/transmission-daemon), /transmission and
-// /var/lib/transmission-daemon/.config/transmission-daemon (Debian's system daemon) that holds
-// "torrents" and "resume", else the first that holds "settings.json", else an empty path.
+// /var/lib/transmission-daemon/.config/transmission-daemon (Debian's system daemon) that
+// HoldsTransmissionState, else an empty path.
 // Reads the environment: main thread only. Never throws but std::bad_alloc.
 boost::filesystem::path FindTransmissionConfigDir();
 
