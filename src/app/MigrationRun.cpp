@@ -40,6 +40,17 @@ void CheckNoClientRuns(const MigrationSettings& settings, const boost::filesyste
     }
 }
 
+// Runs a store's step, naming the side in what it throws: a bad directory, a state file that
+// cannot be read. Failures of single torrents never reach here.
+template <typename Step>
+auto OnSide(const std::string& side, Step step) {
+    try {
+        return step();
+    } catch (const Exception& error) {
+        throw Exception(side + ": " + error.what());
+    }
+}
+
 // Everything one run builds, in the order it is built; destroyed in reverse, the transaction
 // (which rolls back what is not committed) before the stores.
 struct Migration {
@@ -69,9 +80,12 @@ int RunMigration(const MigrationSettings& settings) {
     CheckNoClientRuns(settings, run->sourceDir, run->targetDir);
 
     run->transaction = std::make_unique<MigrationTransaction>(settings.noBackup, settings.dryRun);
-    auto boxes = run->source->ExportBoxes(run->sourceDir, *run->transaction);
+    auto boxes = OnSide(
+        "source", [&] { return run->source->ExportBoxes(run->sourceDir, *run->transaction); });
     run->report = std::make_unique<ImportReport>(std::cout, settings.verbose);
-    run->target->ImportBoxes(run->targetDir, std::move(boxes), *run->transaction, *run->report);
+    OnSide("target", [&] {
+        run->target->ImportBoxes(run->targetDir, std::move(boxes), *run->transaction, *run->report);
+    });
     run->transaction->Commit();
 
     const ImportReport::Totals totals = run->report->GetTotals();

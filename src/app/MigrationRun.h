@@ -20,7 +20,9 @@ struct MigrationSettings {
 // that a running client uses (unless force; a dry run only warns, on standard error), exports from
 // the source, imports into the target through one transaction, commits it and prints the summary
 // line. Returns the exit status: 0 when every torrent was moved, 2 when at least one was
-// skipped. Every failure is thrown; nothing is committed then, and the target is as it was.
+// skipped. Every failure is thrown; nothing is committed then, and the target is as it was. What
+// a store throws about its side (its directory, its state files) begins with "source: " or
+// "target: ".
 //
 // On success it leaves what it built allocated (the decoded source, the transaction's records):
 // freeing them would only delay the end, so the caller is to end the process right after.

@@ -223,7 +223,7 @@ bool Overlap(const fs::path& a, const fs::path& b) {
 bool Uses(const fs::path& proc, const KnownProcess& known, const std::vector<fs::path>& dirs) {
     const std::optional<std::vector<fs::path>> used = DirectoriesOf(proc, known);
     if (!used) {
-        return true;
+        return !IsGone(proc);  // one that ended while it was looked at uses nothing
     }
     for (const fs::path& dir : *used) {
         const fs::path absolute = Absolute(dir, proc);

@@ -128,12 +128,12 @@ TEST_F(Resolution, WrongDirectionsFailAfterTheSummaryLines) {
         {{"--source-dir", transmission.string(), "--target-dir", deluge.string()},
          "Source: Transmission (" + Quoted(transmission) + ")\nTarget: Deluge (" + Quoted(deluge) +
              ")\n",
-         "Error: Not implemented\n"},
+         "Error: source: Not implemented\n"},
         {{"--source", "transmission", "--source-dir", deluge.string(), "--target-dir",
           transmission.string()},
          "Source: Transmission (" + Quoted(deluge) + ")\nTarget: Transmission (" +
              Quoted(transmission) + ")\n",
-         "Error: Bad Transmission configuration directory: \"" + deluge.string() + "\"\n"},
+         "Error: source: Bad Transmission configuration directory: \"" + deluge.string() + "\"\n"},
     };
     for (const auto& c : cases) {
         const auto result = Run(c.args);
