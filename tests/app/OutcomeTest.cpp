@@ -136,6 +136,16 @@ void SettingsOnly(const Dirs& dirs) {
     WriteFile(dirs.target / "settings.json", "{}");
 }
 
+// The target reached as the default directory under a configuration home ("xdg" or
+// "home/.config").
+std::function<void(const Dirs&)> DefaultUnder(const std::string& configHome) {
+    return [configHome](const Dirs& dirs) {
+        ThreeTorrents(dirs);
+        fs::create_directories(dirs.root / configHome);
+        fs::create_directory_symlink(dirs.target, dirs.root / configHome / "transmission-daemon");
+    };
+}
+
 const std::string kMoved3 = "Moved 3 torrents (0 magnets), skipped 0; backed up 0 files";
 
 const Case kCases[] = {
@@ -210,6 +220,24 @@ const Case kCases[] = {
      kMoved3,
      true,
      {{"TRANSMISSION_HOME", "{target}"}}},
+    {"DefaultUnderXdgConfigHome",
+     DefaultUnder("xdg"),
+     {"--source-dir", "{source}", "--target", "transmission"},
+     false,
+     0,
+     kMoved3,
+     true,
+     {{"TRANSMISSION_HOME", std::nullopt}, {"XDG_CONFIG_HOME", "{root}/xdg"}}},
+    {"DefaultUnderHome",
+     DefaultUnder("home/.config"),
+     {"--source-dir", "{source}", "--target", "transmission"},
+     false,
+     0,
+     kMoved3,
+     true,
+     {{"TRANSMISSION_HOME", std::nullopt},
+      {"XDG_CONFIG_HOME", std::nullopt},
+      {"HOME", "{root}/home"}}},
     {"DryRunCreatesNoFolders",
      SettingsOnly,
      {"--source-dir", "{source}", "--target", "transmission", "--dry-run"},
