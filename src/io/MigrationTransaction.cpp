@@ -160,7 +160,10 @@ void MigrationTransaction::CreateDirectories(const fs::path& dir) {
         return;
     }
     for (const fs::path& created : missing) {
-        if (mkdir(created.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (mkdir(created.c_str(), 0777) != 0) {
+            if (errno == EEXIST) {
+                continue;  // made meanwhile by another caller, who owns it
+            }
             throw Exception(Failure("Unable to create directory", created, errno));
         }
         std::lock_guard<std::mutex> lock(stagedFilesMutex);
