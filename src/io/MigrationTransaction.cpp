@@ -19,6 +19,7 @@
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "common/SystemError.h"
+#include "io/StagingDirectory.h"
 
 namespace fs = boost::filesystem;
 
@@ -135,7 +136,12 @@ MigrationTransaction::~MigrationTransaction() {
     boost::system::error_code ignored;
     for (const auto& staged : stagedFiles) {
         if (!staged.second.final) {
-            fs::remove(MakeTempPath(staged.second.target), ignored);
+            fs::remove(TempOf(staged.second), ignored);
+        }
+    }
+    for (const auto& plan : dirPlans) {
+        if (!plan.second.standIn.empty() && !plan.second.standInGone) {
+            fs::remove_all(plan.second.standIn, ignored);
         }
     }
     if (!committed) {
@@ -209,12 +215,20 @@ std::unique_ptr<std::ostream> MigrationTransaction::OpenWrite(const fs::path& pa
             throw Exception(Failure(what, path, error));
         }
         stream = std::make_unique<DiscardingStream>();
-    } else {
-        stream = OpenBinary<fs::ofstream>(MakeTempPath(path), mode, what, path);
+    }
+    const DirPlan* plan = nullptr;
+    if (!dryRun) {
+        {
+            std::lock_guard<std::mutex> lock(stagedFilesMutex);
+            plan = PlanFor(path.parent_path());
+        }
+        const fs::path temp =
+            plan != nullptr ? plan->standIn / path.filename() : MakeTempPath(path);
+        stream = OpenBinary<fs::ofstream>(temp, mode, what, path);
     }
     std::string key = OrderKey(path);
     std::lock_guard<std::mutex> lock(stagedFilesMutex);
-    stagedFiles.try_emplace(std::move(key), Entry{path});
+    stagedFiles.try_emplace(std::move(key), Entry{path}).first->second.plan = plan;
     return stream;
 }
 
@@ -268,12 +282,34 @@ void MigrationTransaction::Discard(const fs::path& path) {
     }
 }
 
+// Decided once per directory, by the first file opened in it: a directory that is empty then gets
+// a stand-in. Called with stagedFilesMutex held. Null when files are staged beside their targets.
+MigrationTransaction::DirPlan* MigrationTransaction::PlanFor(const fs::path& dir) {
+    const auto found = dirPlans.try_emplace(dir);
+    DirPlan& plan = found.first->second;
+    if (found.second) {
+        plan.dir = dir;
+        const fs::path standIn = WithSuffix(dir, ".tmp." + timeStamp);
+        if (!dir.empty() && MakeStagingDirectory(dir, standIn)) {
+            plan.standIn = standIn;
+            plan.swappable = true;
+        }
+    }
+    return plan.standIn.empty() || plan.standInGone ? nullptr : &plan;
+}
+
+fs::path MigrationTransaction::TempOf(const Entry& entry) const {
+    return entry.plan != nullptr ? entry.plan->standIn / entry.target.filename()
+                                 : WithSuffix(entry.target, ".tmp." + timeStamp);
+}
+
 void MigrationTransaction::Commit() {
     if (dryRun) {
         CountDryRunBackups();
     } else {
         CommitFiles();
         CommitRemovals();
+        FinishSwaps();
         for (Steps& steps : pendingSteps) {
             backedUpFiles += static_cast<std::size_t>(std::count_if(
                 steps.begin(), steps.end(), [](const CommitStep& step) { return step.backedUp; }));
@@ -284,8 +320,67 @@ void MigrationTransaction::Commit() {
     committed = true;
 }
 
+// A stand-in takes its directory's place once every file it holds may become final: each one's
+// earlier file is final or in the same stand-in. The directory must still be empty and every
+// file still there; a file system that cannot swap leaves the files to be moved one by one.
+void MigrationTransaction::SwapDirectories() {
+    std::map<const DirPlan*, std::vector<Entry*>> byPlan;
+    for (auto& staged : stagedFiles) {
+        if (!staged.second.final && staged.second.plan != nullptr) {
+            byPlan[staged.second.plan].push_back(&staged.second);
+        }
+    }
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (auto& [constPlan, entries] : byPlan) {
+            DirPlan& plan = dirPlans.at(constPlan->dir);
+            const bool ready = std::all_of(entries.begin(), entries.end(), [&](const Entry* e) {
+                return e->before == nullptr || e->before->final || e->before->plan == constPlan;
+            });
+            if (!plan.swappable || plan.swapped || !ready) {
+                continue;
+            }
+            for (const Entry* entry : entries) {
+                if (!Exists(TempOf(*entry))) {
+                    throw Exception(Failure("Unable to replace", entry->target, ENOENT));
+                }
+            }
+            const int error =
+                IsEmptyDirectory(plan.dir) ? ExchangeDirectories(plan.standIn, plan.dir) : EINVAL;
+            if (error == EINVAL || error == ENOSYS || error == EXDEV) {
+                plan.swappable = false;
+                continue;
+            }
+            if (error != 0) {
+                throw Exception(Failure("Unable to replace", plan.dir, error));
+            }
+            plan.swapped = true;
+            swappedPlans.push_back(&plan);
+            for (Entry* entry : entries) {
+                entry->final = true;
+            }
+            progress = true;
+        }
+    }
+}
+
+// After a successful Commit: the stand-ins, now the empty directories they replaced or emptied
+// of their files, go; later writes are staged beside their targets.
+void MigrationTransaction::FinishSwaps() {
+    for (auto& entry : dirPlans) {
+        DirPlan& plan = entry.second;
+        if (!plan.standIn.empty() && !plan.standInGone) {
+            rmdir(plan.standIn.c_str());
+            plan.standInGone = true;
+        }
+        plan.swapped = false;
+    }
+    swappedPlans.clear();
+}
+
 // Each thread takes a contiguous share of the chains; the first failure stops them all.
 void MigrationTransaction::CommitFiles() {
+    SwapDirectories();
     chainHeads.clear();
     for (auto& staged : stagedFiles) {
         Entry& entry = staged.second;
@@ -349,7 +444,7 @@ bool MigrationTransaction::CommitChain(Entry* head, Steps& steps, std::string& e
 
 // One system call for a target that does not exist yet, the common case.
 bool MigrationTransaction::CommitOne(Entry& entry, Steps& steps, std::string& error) const {
-    const fs::path temp = MakeTempPath(entry.target);
+    const fs::path temp = TempOf(entry);
     const int created = RenameIfAbsent(temp, entry.target);
     if (created == 0) {
         steps.push_back(CommitStep{&entry.target, false});
@@ -409,7 +504,8 @@ void MigrationTransaction::CountDryRunBackups() {
 }
 
 // Latest step first. A backed-up target gets its backup back, whether or not its new content had
-// already taken its place; a target that had no old content is removed.
+// already taken its place; a target that had no old content is removed; a swapped directory is
+// swapped back, its files returning into the stand-in.
 void MigrationTransaction::UndoCommitSteps() {
     boost::system::error_code ignored;
     for (auto steps = pendingSteps.rbegin(); steps != pendingSteps.rend(); ++steps) {
@@ -420,9 +516,17 @@ void MigrationTransaction::UndoCommitSteps() {
             }
         }
     }
+    for (auto plan = swappedPlans.rbegin(); plan != swappedPlans.rend(); ++plan) {
+        ExchangeDirectories((*plan)->standIn, (*plan)->dir);
+    }
 }
 
 fs::path MigrationTransaction::MakeTempPath(const fs::path& path) const {
+    std::lock_guard<std::mutex> lock(stagedFilesMutex);
+    const auto plan = dirPlans.find(path.parent_path());
+    if (plan != dirPlans.end() && !plan->second.standIn.empty() && !plan->second.standInGone) {
+        return plan->second.standIn / path.filename();
+    }
     return WithSuffix(path, ".tmp." + timeStamp);
 }
 

@@ -13,11 +13,14 @@
 
 // The file provider of one migration. Reads go straight to the file. Writes are staged in
 // "<target>.tmp.<stamp>" until Commit, which moves an existing target to "<target>.bak.<stamp>"
-// and the temporary file onto the target. Destroying the transaction removes the temporary files
-// of everything still staged and, after a failed Commit, undoes what that Commit did: each target
-// it replaced gets its old content back from the backup, each target it created is removed, so
-// the directories end as they were. After a successful Commit the destructor touches no file. With
-// noBackup every write goes straight to its target and nothing is staged, backed up or undone.
+// and the temporary file onto the target. The files of a directory that is empty when the first
+// of them is opened are staged in "<dir>.tmp.<stamp>/" instead, which Commit swaps with the empty
+// directory in one step (when the file system allows it; else file by file). Destroying the
+// transaction removes the temporary files of everything still staged and, after a failed Commit,
+// undoes what that Commit did: each target it replaced gets its old content back from the backup,
+// each target it created is removed, so the directories end as they were. After a successful Commit
+// the destructor touches no file. With noBackup every write goes straight to its target and nothing
+// is staged, backed up or undone.
 //
 // A dry run (dryRun) writes nothing at all: OpenWrite checks that the file could be opened (its
 // directory exists, or is to be created, and may be written) and returns a stream that discards
@@ -65,17 +68,29 @@ public:
     // Files that the Commits so far moved (or, in a dry run, would move) to a backup name.
     std::size_t BackedUpFiles() const { return backedUpFiles; }
 
+    // Where path is staged: beside it, or in its directory's stand-in.
     boost::filesystem::path MakeTempPath(const boost::filesystem::path& path) const;
     boost::filesystem::path MakeBackupPath(const boost::filesystem::path& path) const;
     const std::string& TimeStamp() const { return timeStamp; }
 
 private:
+    // How the files of one directory are staged. With a stand-in ("<dir>.tmp.<stamp>") they are
+    // written there; Commit swaps it with dir when it can, else moves them out one by one.
+    struct DirPlan {
+        boost::filesystem::path dir;
+        boost::filesystem::path standIn;  // empty: files are staged beside their targets
+        bool swappable = false;
+        bool swapped = false;      // by a Commit not finished yet
+        bool standInGone = false;  // removed after a successful Commit
+    };
+
     // One staged target. A chain of CommitAfter runs from an entry without before along then.
     struct Entry {
         boost::filesystem::path target;
         Entry* before = nullptr;
         Entry* then = nullptr;
-        bool final = false;  // made final by a Commit
+        const DirPlan* plan = nullptr;  // set when it is staged in a stand-in
+        bool final = false;             // made final by a Commit
     };
 
     // One step that Commit took: the target was moved to its backup name, or (when there was
@@ -87,6 +102,10 @@ private:
     };
     using Steps = std::vector<CommitStep>;
 
+    DirPlan* PlanFor(const boost::filesystem::path& dir);
+    boost::filesystem::path TempOf(const Entry& entry) const;
+    void SwapDirectories();
+    void FinishSwaps();
     void CommitFiles();
     bool CommitChain(Entry* head, Steps& steps, std::string& error) const;
     bool CommitOne(Entry& entry, Steps& steps, std::string& error) const;
@@ -108,6 +127,8 @@ private:
     std::vector<Steps> pendingSteps;
     std::vector<Steps> doneSteps;
     std::vector<Entry*> chainHeads;                           // of the last Commit
+    std::map<boost::filesystem::path, DirPlan> dirPlans;      // guarded by stagedFilesMutex
+    std::vector<DirPlan*> swappedPlans;                       // in the order swapped
     std::deque<boost::filesystem::path> stagedRemovals;       // guarded by stagedFilesMutex
     std::size_t removalsMade = 0;                             // of stagedRemovals, in order
     std::vector<boost::filesystem::path> createdDirectories;  // guarded by stagedFilesMutex

@@ -329,6 +329,42 @@ TEST_F(MigrationTransactionTest, TiedFileWaitsForTheOneBeforeIt) {
                                              {"torrents/t", "old t"}}));
 }
 
+// The files of a directory that is empty are staged in a stand-in beside it, which takes the
+// directory's place at Commit with the directory's permission bits, after the stand-in of the
+// files it must follow; a failed Commit puts the empty directories back.
+TEST_F(MigrationTransactionTest, EmptyDirectoryIsReplacedWhole) {
+    const auto stageBoth = [&](MigrationTransaction& transaction) {
+        Stage(transaction, At("torrents/t"), "t");
+        Stage(transaction, At("resume/r"), "r");
+        transaction.CommitAfter(At("torrents/t"), At("resume/r"));
+        EXPECT_TRUE(fs::is_empty(At("resume")));
+        EXPECT_EQ(transaction.MakeTempPath(At("resume/r")), At("resume.tmp." + kStamp) / "r");
+    };
+    fs::create_directories(At("resume"));
+    fs::create_directories(At("torrents"));
+    fs::permissions(At("resume"), fs::perms(0750));
+    {
+        MigrationTransaction transaction(false, kNow);
+        stageBoth(transaction);
+        fs::remove(transaction.MakeTempPath(At("torrents/t")));
+        EXPECT_EQ(
+            MessageOf([&] { transaction.Commit(); }),
+            "Unable to replace: " + At("torrents/t").string() + ": No such file or directory");
+    }
+    const Snapshot empty = {{"resume", "<dir>"}, {"torrents", "<dir>"}};
+    EXPECT_EQ(TakeSnapshot(Dir()), empty);
+    {
+        MigrationTransaction transaction(false, kNow);
+        stageBoth(transaction);
+        transaction.Commit();
+    }
+    EXPECT_EQ(
+        TakeSnapshot(Dir()),
+        (Snapshot{
+            {"resume", "<dir>"}, {"resume/r", "r"}, {"torrents", "<dir>"}, {"torrents/t", "t"}}));
+    EXPECT_EQ(fs::status(At("resume")).permissions(), fs::perms(0750));
+}
+
 // A dry run opens, creates and renames nothing, yet finds what a real run would fail on and
 // counts what it would back up.
 TEST_F(MigrationTransactionTest, DryRunWritesNothingButChecksAndCounts) {
