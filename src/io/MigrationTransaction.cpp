@@ -340,10 +340,14 @@ void MigrationTransaction::SwapDirectories() {
             if (!plan.swappable || plan.swapped || !ready) {
                 continue;
             }
-            for (const Entry* entry : entries) {
-                if (!Exists(TempOf(*entry))) {
-                    throw Exception(Failure("Unable to replace", entry->target, ENOENT));
+            if (CountEntries(plan.standIn) != static_cast<long>(entries.size())) {
+                for (const Entry* entry : entries) {
+                    if (!Exists(TempOf(*entry))) {
+                        throw Exception(Failure("Unable to replace", entry->target, ENOENT));
+                    }
                 }
+                plan.swappable = false;  // something else in there: file by file
+                continue;
             }
             const int error =
                 IsEmptyDirectory(plan.dir) ? ExchangeDirectories(plan.standIn, plan.dir) : EINVAL;

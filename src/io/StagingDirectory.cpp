@@ -7,25 +7,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
 namespace fs = boost::filesystem;
 
-bool IsEmptyDirectory(const fs::path& dir) {
+namespace {
+
+// Up to limit entries of dir, or -1.
+long Entries(const fs::path& dir, long limit) {
     DIR* stream = opendir(dir.c_str());
     if (stream == nullptr) {
-        return false;
+        return -1;
     }
-    bool empty = true;
-    while (const dirent* entry = readdir(stream)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            empty = false;
+    long count = 0;
+    while (count < limit) {
+        const dirent* entry = readdir(stream);
+        if (entry == nullptr) {
             break;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            ++count;
         }
     }
     closedir(stream);
-    return empty;
+    return count;
+}
+
+}  // namespace
+
+bool IsEmptyDirectory(const fs::path& dir) {
+    return Entries(dir, 1) == 0;
+}
+
+long CountEntries(const fs::path& dir) {
+    return Entries(dir, LONG_MAX);
 }
 
 bool MakeStagingDirectory(const fs::path& dir, const fs::path& staging) {

@@ -15,6 +15,9 @@ bool MakeStagingDirectory(const boost::filesystem::path& dir,
 // Whether dir is a directory that holds nothing.
 bool IsEmptyDirectory(const boost::filesystem::path& dir);
 
+// The number of entries in dir ("." and ".." left out), or -1 when it cannot be read.
+long CountEntries(const boost::filesystem::path& dir);
+
 // Swaps the two directories in one step (renameat2 with RENAME_EXCHANGE). Returns 0 or the
 // errno; EINVAL, ENOSYS or EXDEV: not supported there.
 int ExchangeDirectories(const boost::filesystem::path& a, const boost::filesystem::path& b);
