@@ -161,8 +161,11 @@ std::string HomeOf(const fs::path& proc, const std::map<std::string, std::string
 std::optional<std::vector<fs::path>> DirectoriesOf(const fs::path& proc,
                                                    const KnownProcess& known) {
     const std::optional<std::string> cmdline = ReadWhole(proc / "cmdline");
-    if (!cmdline || cmdline->empty()) {
+    if (!cmdline) {
         return std::nullopt;
+    }
+    if (cmdline->empty()) {
+        return std::vector<fs::path>{};  // exiting, its memory gone: it writes nothing any more
     }
     const std::optional<std::string> given =
         OptionValue(SplitNul(*cmdline), OptionNames(known.family));

@@ -17,6 +17,7 @@ struct RunningClient {
 // --profile), else its TRANSMISSION_HOME (Transmission), else its user's default under
 // $XDG_CONFIG_HOME or ~/.config (qBittorrent: and $XDG_DATA_HOME or ~/.local/share), all read from
 // /proc. A process whose directory cannot be told (its environment cannot be read, say) counts
-// as using every directory. dirs must be absolute. Zombies and this process are left out. In
-// ascending PID order. Never throws but std::bad_alloc.
+// as using every directory. dirs must be absolute. Zombies, processes on their way out (no
+// command line left) and this process are left out. In ascending PID order. Never throws but
+// std::bad_alloc.
 std::vector<RunningClient> FindRunningClients(const std::vector<boost::filesystem::path>& dirs);

@@ -332,7 +332,9 @@ void MigrationTransaction::SwapDirectories() {
     }
     for (bool progress = true; progress;) {
         progress = false;
-        for (auto& [constPlan, entries] : byPlan) {
+        for (auto& planEntries : byPlan) {
+            const DirPlan* constPlan = planEntries.first;
+            const std::vector<Entry*>& entries = planEntries.second;
             DirPlan& plan = dirPlans.at(constPlan->dir);
             const bool ready = std::all_of(entries.begin(), entries.end(), [&](const Entry* e) {
                 return e->before == nullptr || e->before->final || e->before->plan == constPlan;
