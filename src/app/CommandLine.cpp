@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <ios>
 #include <iostream>
 #include <locale>
 #include <new>
+#include <system_error>
 
 #include "app/Clients.h"
 #include "app/MigrationRun.h"
 #include "common/Exception.h"
 #include "common/Printable.h"
+#include "common/SystemError.h"
 
 namespace po = boost::program_options;
 
@@ -99,6 +102,13 @@ std::string ErrorText(const std::exception& error) {
     }
     if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
         return "Not enough memory";
+    }
+    const auto* stream = dynamic_cast<const std::ios_base::failure*>(&error);
+    if (stream != nullptr) {
+        const bool system = stream->code().category() == std::system_category() ||
+                            stream->code().category() == std::generic_category();
+        return "Unable to read or write a file" +
+               (system ? ": " + SystemErrorText(stream->code().value()) : std::string());
     }
     return "Unexpected failure: " + Printable(error.what());
 }
