@@ -259,8 +259,9 @@ TEST_P(Deluge2FixturesTest, EveryTorrentAsDelugeReportedIt) {
     std::set<std::string> expectedFailures;
     for (const std::string& id : manifest.getMemberNames()) {
         if (manifest[id]["key"].asString() == "magnet") {
-            expectedFailures.insert("Unable to open for reading: " +
-                                    (dir / "state" / (id + ".torrent")).string());
+            expectedFailures.insert(
+                "Unable to open for reading: " + (dir / "state" / (id + ".torrent")).string() +
+                ": No such file or directory");
         }
     }
     auto boxes = store.ExportBoxes(dir, transaction);
