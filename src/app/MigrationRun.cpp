@@ -1,8 +1,12 @@
 #include "app/MigrationRun.h"
 
 #include <iostream>
+#include <memory>
 
 #include "app/ResolveStore.h"
+#include "app/RunningClients.h"
+#include "common/Exception.h"
+#include "common/Printable.h"
 #include "io/MigrationTransaction.h"
 
 namespace {
@@ -10,7 +14,7 @@ namespace {
 // The directory in double quotes, with '&' before every '"' and '&' inside it.
 std::string QuoteDirectory(const boost::filesystem::path& dir) {
     std::string quoted = "\"";
-    for (char c : dir.string()) {
+    for (char c : Printable(dir.string())) {
         if (c == '"' || c == '&') {
             quoted += '&';
         }
@@ -19,20 +23,75 @@ std::string QuoteDirectory(const boost::filesystem::path& dir) {
     return quoted + "\"";
 }
 
+std::string RunningMessage(const RunningClient& client) {
+    return client.name + " is running (PID " + std::to_string(client.pid) +
+           "): stop it first, or it overwrites the migrated files when it exits";
+}
+
+// Refuses to go on while a client uses either directory, unless forced; a dry run writes
+// nothing and only warns.
+void CheckNoClientRuns(const MigrationSettings& settings, const boost::filesystem::path& sourceDir,
+                       const boost::filesystem::path& targetDir) {
+    for (const RunningClient& client : FindRunningClients({sourceDir, targetDir})) {
+        if (!settings.force && !settings.dryRun) {
+            throw Exception(RunningMessage(client));
+        }
+        std::cerr << "Warning: " << RunningMessage(client) << std::endl;
+    }
+}
+
+// Runs a store's step, naming the side in what it throws: a bad directory, a state file that
+// cannot be read. Failures of single torrents never reach here.
+template <typename Step>
+auto OnSide(const std::string& side, Step step) {
+    try {
+        return step();
+    } catch (const Exception& error) {
+        throw Exception(side + ": " + error.what());
+    }
+}
+
+// Everything one run builds, in the order it is built; destroyed in reverse, the transaction
+// (which rolls back what is not committed) before the stores.
+struct Migration {
+    StoreFactory factory;
+    std::string sourceName, targetName;
+    boost::filesystem::path sourceDir, targetDir;
+    std::unique_ptr<ITorrentStateStore> source, target;
+    std::unique_ptr<MigrationTransaction> transaction;
+    std::unique_ptr<ImportReport> report;
+};
+
 }  // namespace
 
-void RunMigration(std::string sourceName, boost::filesystem::path sourceDir, std::string targetName,
-                  boost::filesystem::path targetDir, bool noBackup) {
-    StoreFactory factory;
-    auto sourceStore = ResolveStore(factory, "source", sourceName, sourceDir);
-    auto targetStore = ResolveStore(factory, "target", targetName, targetDir);
+int RunMigration(const MigrationSettings& settings) {
+    auto run = std::make_unique<Migration>();
+    run->sourceName = settings.sourceName;
+    run->sourceDir = settings.sourceDir;
+    run->targetName = settings.targetName;
+    run->targetDir = settings.targetDir;
+    run->source = ResolveStore(run->factory, "source", run->sourceName, run->sourceDir);
+    run->target = ResolveStore(run->factory, "target", run->targetName, run->targetDir);
 
-    std::cout << "Source: " << sourceName << " (" << QuoteDirectory(sourceDir) << ")" << std::endl;
-    std::cout << "Target: " << targetName << " (" << QuoteDirectory(targetDir) << ")" << std::endl;
+    std::cout << "Source: " << run->sourceName << " (" << QuoteDirectory(run->sourceDir) << ")"
+              << std::endl;
+    std::cout << "Target: " << run->targetName << " (" << QuoteDirectory(run->targetDir) << ")"
+              << std::endl;
+    CheckNoClientRuns(settings, run->sourceDir, run->targetDir);
 
-    MigrationTransaction transaction(noBackup);
-    auto boxes = sourceStore->ExportBoxes(sourceDir, transaction);
-    ImportReport report(std::cout, false);
-    targetStore->ImportBoxes(targetDir, std::move(boxes), transaction, report);
-    transaction.Commit();
+    run->transaction = std::make_unique<MigrationTransaction>(settings.noBackup, settings.dryRun);
+    auto boxes = OnSide(
+        "source", [&] { return run->source->ExportBoxes(run->sourceDir, *run->transaction); });
+    run->report = std::make_unique<ImportReport>(std::cout, settings.verbose);
+    OnSide("target", [&] {
+        run->target->ImportBoxes(run->targetDir, std::move(boxes), *run->transaction, *run->report);
+    });
+    run->transaction->Commit();
+
+    const ImportReport::Totals totals = run->report->GetTotals();
+    std::cout << ImportReport::SummaryLine(totals, run->transaction->BackedUpFiles(),
+                                           settings.dryRun)
+              << std::endl;
+    static_cast<void>(run.release());  // deliberately: see the header
+    return totals.skipped == 0 ? 0 : 2;
 }

@@ -1,11 +1,29 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
-
 #include <string>
 
-// One migration: resolves both sides, prints the "Source: " and "Target: " lines, exports from
-// the source, imports into the target through one transaction and commits it. Every failure
-// is thrown; nothing is committed then.
-void RunMigration(std::string sourceName, boost::filesystem::path sourceDir,
-                  std::string targetName, boost::filesystem::path targetDir, bool noBackup);
+// What one migration is asked to do, as the command line gives it; empty names and directories
+// were not given.
+struct MigrationSettings {
+    std::string sourceName;
+    boost::filesystem::path sourceDir;
+    std::string targetName;
+    boost::filesystem::path targetDir;
+    bool noBackup = false;
+    bool verbose = false;  // a "Moved ..." line per torrent
+    bool dryRun = false;   // every check and line, but nothing written
+    bool force = false;    // write even while a client uses a directory
+};
+
+// One migration: resolves both sides, prints the "Source: " and "Target: " lines, refuses a side
+// that a running client uses (unless force; a dry run only warns, on standard error), exports from
+// the source, imports into the target through one transaction, commits it and prints the summary
+// line. Returns the exit status: 0 when every torrent was moved, 2 when at least one was
+// skipped. Every failure is thrown; nothing is committed then, and the target is as it was. What
+// a store throws about its side (its directory, its state files) begins with "source: " or
+// "target: ".
+//
+// On success it leaves what it built allocated (the decoded source, the transaction's records):
+// freeing them would only delay the end, so the caller is to end the process right after.
+int RunMigration(const MigrationSettings& settings);

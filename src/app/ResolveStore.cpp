@@ -1,8 +1,9 @@
 #include "app/ResolveStore.h"
 
+#include "app/Clients.h"
+#include "app/SideDirectory.h"
 #include "common/Exception.h"
-
-#include <boost/filesystem/operations.hpp>
+#include "common/Printable.h"
 
 std::unique_ptr<ITorrentStateStore> ResolveStore(StoreFactory& factory,
                                                  const std::string& optionName,
@@ -10,7 +11,7 @@ std::unique_ptr<ITorrentStateStore> ResolveStore(StoreFactory& factory,
                                                  boost::filesystem::path& configDir) {
     std::unique_ptr<ITorrentStateStore> store;
     if (!clientName.empty()) {
-        store = factory.CreateForClient(ClientIdFromName(clientName));
+        store = factory.CreateForClient(ClientIdFromNameOrList(optionName, clientName));
         if (configDir.empty()) {
             configDir = store->FindConfigDir();
             if (configDir.empty()) {
@@ -19,12 +20,18 @@ std::unique_ptr<ITorrentStateStore> ResolveStore(StoreFactory& factory,
             }
         }
     } else if (!configDir.empty()) {
-        store = factory.GuessByConfigDir(configDir);
+        CheckSideDirectory(optionName, configDir);
+        try {
+            store = factory.GuessByConfigDir(configDir);
+        } catch (const Exception& error) {
+            throw Exception(SideDirectoryMessage(error.what(), optionName, configDir) +
+                            " (known clients: " + KnownClientNames() + ")");
+        }
     } else {
         throw Exception(optionName +
                         " torrent client name and/or configuration directory are not specified");
     }
     clientName = ClientIdToName(store->GetClient());
-    configDir = boost::filesystem::canonical(configDir, boost::filesystem::current_path());
+    configDir = CanonicalSideDirectory(optionName, configDir);
     return store;
 }

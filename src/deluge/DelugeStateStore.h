@@ -13,6 +13,7 @@
 class DelugeStateStore : public ITorrentStateStore {
 public:
     ClientId GetClient() override;
+    bool CanExport() override { return true; }
     // "$APPDATA/deluge" if APPDATA is set and not empty, else "$XDG_CONFIG_HOME/deluge" (when
     // absolute) or "$HOME/.config/deluge"; only a candidate that IsValidConfigDir accepts, else
     // an empty path.

@@ -12,12 +12,21 @@ class IFileStreamProvider {
 public:
     virtual ~IFileStreamProvider() = default;
 
-    // Throws Exception "Unable to open for reading: <path>" when the file cannot be opened.
+    // Throws Exception "Unable to open for reading: <path>: <reason>" when the file cannot be
+    // opened, the reason being the system's ("No such file or directory").
     virtual std::unique_ptr<std::istream> OpenRead(const boost::filesystem::path& path) = 0;
 
     // A stream that writes what will become path. Throws Exception
-    // "Unable to open for writing: <path>" when it cannot be opened.
+    // "Unable to open for writing: <path>: <reason>" when it cannot be opened.
     virtual std::unique_ptr<std::ostream> OpenWrite(const boost::filesystem::path& path) = 0;
+
+    // Ties two staged files together: later becomes final only once earlier has, in the same
+    // commit, so that a crash during the commit never leaves later final without earlier. Both
+    // must have been opened with OpenWrite; a call naming anything else, or that would make a
+    // cycle, is ignored. Files not tied this way become final in any order, several at once.
+    // Providers that write in place ignore it, as this default does.
+    virtual void CommitAfter(const boost::filesystem::path& /*later*/,
+                             const boost::filesystem::path& /*earlier*/) {}
 
     // Withdraws what OpenWrite wrote for path: a staged write never reaches path, a write made in
     // place is removed. The stream opened for it must have been destroyed. Never throws.

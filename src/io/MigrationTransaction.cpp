@@ -1,29 +1,75 @@
 #include "io/MigrationTransaction.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <streambuf>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/Exception.h"
+#include "common/Printable.h"
+#include "common/SystemError.h"
+#include "io/StagingDirectory.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
 
-// A binary file stream of the filesystem library, raising exceptions on failbit and badbit from
-// the open on.
+// Renames within one directory take that directory's lock, so more threads than the two target
+// directories gain little; four were measured fastest.
+constexpr std::size_t kCommitThreads = 4;
+
+// "<what>: <path>: <reason>", the path shown on one line.
+std::string Failure(const std::string& what, const fs::path& path, int error) {
+    std::string message = what + ": " + Printable(path.string());
+    if (error != 0) {
+        message += ": " + SystemErrorText(error);
+    }
+    return message;
+}
+
+// A binary file stream of the filesystem library, raising exceptions on failbit and badbit once
+// open. A file that cannot be opened is thrown as Exception "<what>: <shown>: <reason>".
 template <typename Stream>
-std::unique_ptr<Stream> OpenBinary(const fs::path& file, std::ios_base::openmode mode) {
+std::unique_ptr<Stream> OpenBinary(const fs::path& file, std::ios_base::openmode mode,
+                                   const std::string& what, const fs::path& shown) {
     auto stream = std::make_unique<Stream>();
-    stream->exceptions(std::ios_base::failbit | std::ios_base::badbit);
+    errno = 0;
     stream->open(file, mode | std::ios_base::binary);
+    if (!stream->is_open()) {
+        throw Exception(Failure(what, shown, errno));
+    }
+    stream->exceptions(std::ios_base::failbit | std::ios_base::badbit);
     return stream;
 }
+
+// Takes everything and keeps nothing.
+class DiscardingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+class DiscardingStream : public std::ostream {
+public:
+    DiscardingStream() : std::ostream(nullptr) {
+        rdbuf(&buffer);
+        exceptions(std::ios_base::failbit | std::ios_base::badbit);
+    }
+
+private:
+    DiscardingBuffer buffer;
+};
 
 fs::path WithSuffix(fs::path path, const std::string& suffix) {
     path += suffix;
@@ -41,42 +87,62 @@ std::string OrderKey(const fs::path& path) {
     return key;
 }
 
-// Renames from onto to unless to exists (a symbolic link counts, even a dangling one); false when
-// it does. Throws filesystem_error as fs::rename does for any other failure.
-bool RenameIfAbsent(const fs::path& from, const fs::path& to) {
+bool Exists(const fs::path& path) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0;
+}
+
+// Renames from onto to unless to exists (a symbolic link counts, even a dangling one). Returns 0,
+// EEXIST when to exists, or the errno of the failure.
+int RenameIfAbsent(const fs::path& from, const fs::path& to) {
 #ifdef RENAME_NOREPLACE
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno == EEXIST) {
-        return false;
+        return 0;
     }
     if (errno != EINVAL && errno != ENOSYS) {  // those two: no support in this file system
-        throw fs::filesystem_error(
-            "boost::filesystem::rename", from, to,
-            boost::system::error_code(errno, boost::system::system_category()));
+        return errno;
     }
 #endif
-    if (fs::symlink_status(to).type() != fs::file_not_found) {
-        return false;
+    if (Exists(to)) {
+        return EEXIST;
     }
-    fs::rename(from, to);
-    return true;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The missing directories of dir, deepest last.
+std::vector<fs::path> MissingDirectories(const fs::path& dir) {
+    std::vector<fs::path> missing;
+    for (fs::path parent = dir; !parent.empty() && !Exists(parent); parent = parent.parent_path()) {
+        missing.push_back(parent);
+    }
+    std::reverse(missing.begin(), missing.end());
+    return missing;
 }
 
 }  // namespace
 
-MigrationTransaction::MigrationTransaction(bool noBackup)
-    : MigrationTransaction(noBackup, boost::posix_time::microsec_clock::local_time()) {}
+MigrationTransaction::MigrationTransaction(bool noBackup, bool dryRun)
+    : MigrationTransaction(noBackup, boost::posix_time::microsec_clock::local_time(), dryRun) {}
 
-MigrationTransaction::MigrationTransaction(bool noBackup, const boost::posix_time::ptime& now)
-    : noBackup(noBackup), timeStamp(boost::posix_time::to_iso_string(now)) {}
+MigrationTransaction::MigrationTransaction(bool noBackup, const boost::posix_time::ptime& now,
+                                           bool dryRun)
+    : noBackup(noBackup), dryRun(dryRun), timeStamp(boost::posix_time::to_iso_string(now)) {}
 
 MigrationTransaction::~MigrationTransaction() {
+    if (dryRun) {
+        return;
+    }
     UndoCommitSteps();
     boost::system::error_code ignored;
     for (const auto& staged : stagedFiles) {
-        fs::remove(MakeTempPath(staged.second), ignored);
+        if (!staged.second.final) {
+            fs::remove(TempOf(staged.second), ignored);
+        }
+    }
+    for (const auto& plan : dirPlans) {
+        if (!plan.second.standIn.empty() && !plan.second.standInGone) {
+            fs::remove_all(plan.second.standIn, ignored);
+        }
     }
     if (!committed) {
         RemoveCreatedDirectories();
@@ -89,20 +155,38 @@ void MigrationTransaction::StageRemoval(const fs::path& path) {
 }
 
 void MigrationTransaction::CreateDirectories(const fs::path& dir) {
-    std::vector<fs::path> missing;
-    for (fs::path parent = dir; !parent.empty() && !fs::exists(fs::symlink_status(parent));
-         parent = parent.parent_path()) {
-        missing.push_back(parent);
-    }
-    for (auto created = missing.rbegin(); created != missing.rend(); ++created) {
-        boost::system::error_code error;
-        if (!fs::create_directory(*created, error) && error) {
-            throw Exception("Unable to create directory: " + created->string() + ": " +
-                            error.message());
+    const std::vector<fs::path> missing = MissingDirectories(dir);
+    if (dryRun) {
+        const int error = missing.empty() ? 0 : DryRunDirectoryError(missing.front().parent_path());
+        if (error != 0) {
+            throw Exception(Failure("Unable to create directory", missing.front(), error));
         }
         std::lock_guard<std::mutex> lock(stagedFilesMutex);
-        createdDirectories.push_back(*created);
+        dryRunDirectories.insert(missing.begin(), missing.end());
+        return;
     }
+    for (const fs::path& created : missing) {
+        if (mkdir(created.c_str(), 0777) != 0) {
+            if (errno == EEXIST) {
+                continue;  // made meanwhile by another caller, who owns it
+            }
+            throw Exception(Failure("Unable to create directory", created, errno));
+        }
+        std::lock_guard<std::mutex> lock(stagedFilesMutex);
+        createdDirectories.push_back(created);
+    }
+}
+
+// A dry run opens nothing, so it asks whether it could: the directory must be one it would
+// create, or exist and be writable. Returns 0 or the errno that tells why not.
+int MigrationTransaction::DryRunDirectoryError(const fs::path& dir) const {
+    {
+        std::lock_guard<std::mutex> lock(stagedFilesMutex);
+        if (dryRunDirectories.count(dir) != 0) {
+            return 0;
+        }
+    }
+    return access(dir.empty() ? "." : dir.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
 // Latest first, so that a directory is empty of the ones created inside it; one that holds
@@ -114,95 +198,341 @@ void MigrationTransaction::RemoveCreatedDirectories() {
     }
 }
 
-// With backups a removal is a rename to the backup name, undone like any replaced target.
-void MigrationTransaction::CommitRemovals() {
-    for (const fs::path& path : stagedRemovals) {
-        if (noBackup) {
-            fs::remove(path);
-            continue;
-        }
-        fs::rename(path, MakeBackupPath(path));
-        commitSteps.push_back(CommitStep{path, true});
-    }
-    stagedRemovals.clear();
-}
-
 std::unique_ptr<std::istream> MigrationTransaction::OpenRead(const fs::path& path) {
-    try {
-        return OpenBinary<fs::ifstream>(path, std::ios_base::in);
-    } catch (const std::ios_base::failure&) {
-        throw Exception("Unable to open for reading: " + path.string());
-    }
+    return OpenBinary<fs::ifstream>(path, std::ios_base::in, "Unable to open for reading", path);
 }
 
 std::unique_ptr<std::ostream> MigrationTransaction::OpenWrite(const fs::path& path) {
     const auto mode = std::ios_base::out | std::ios_base::trunc;
-    try {
-        if (noBackup) {
-            return OpenBinary<fs::ofstream>(path, mode);
+    const std::string what = "Unable to open for writing";
+    if (noBackup && !dryRun) {
+        return OpenBinary<fs::ofstream>(path, mode, what, path);
+    }
+    std::unique_ptr<std::ostream> stream;
+    if (dryRun) {
+        const int error = DryRunDirectoryError(path.parent_path());
+        if (error != 0) {
+            throw Exception(Failure(what, path, error));
         }
-        auto stream = OpenBinary<fs::ofstream>(MakeTempPath(path), mode);
-        std::string key = OrderKey(path);
-        std::lock_guard<std::mutex> lock(stagedFilesMutex);
-        stagedFiles.emplace(std::move(key), path);
-        return stream;
-    } catch (const std::exception&) {
-        throw Exception("Unable to open for writing: " + path.string());
+        stream = std::make_unique<DiscardingStream>();
+    }
+    const DirPlan* plan = nullptr;
+    if (!dryRun) {
+        {
+            std::lock_guard<std::mutex> lock(stagedFilesMutex);
+            plan = PlanFor(path.parent_path());
+        }
+        const fs::path temp =
+            plan != nullptr ? plan->standIn / path.filename() : MakeTempPath(path);
+        stream = OpenBinary<fs::ofstream>(temp, mode, what, path);
+    }
+    std::string key = OrderKey(path);
+    std::lock_guard<std::mutex> lock(stagedFilesMutex);
+    stagedFiles.try_emplace(std::move(key), Entry{path}).first->second.plan = plan;
+    return stream;
+}
+
+void MigrationTransaction::CommitAfter(const fs::path& later, const fs::path& earlier) {
+    std::lock_guard<std::mutex> lock(stagedFilesMutex);
+    const auto laterEntry = stagedFiles.find(OrderKey(later));
+    const auto earlierEntry = stagedFiles.find(OrderKey(earlier));
+    if (laterEntry == stagedFiles.end() || earlierEntry == stagedFiles.end() ||
+        laterEntry == earlierEntry || laterEntry->second.before != nullptr) {
+        return;
+    }
+    for (const Entry* entry = &laterEntry->second; entry != nullptr; entry = entry->then) {
+        if (entry == &earlierEntry->second) {
+            return;
+        }
+    }
+    Entry* last = &earlierEntry->second;
+    while (last->then != nullptr) {
+        last = last->then;
+    }
+    last->then = &laterEntry->second;
+    laterEntry->second.before = last;
+}
+
+void MigrationTransaction::Unlink(Entry& entry) {
+    if (entry.before != nullptr) {
+        entry.before->then = entry.then;
+    }
+    if (entry.then != nullptr) {
+        entry.then->before = entry.before;
     }
 }
 
 void MigrationTransaction::Discard(const fs::path& path) {
     boost::system::error_code ignored;
-    if (noBackup) {
+    if (noBackup && !dryRun) {
         fs::remove(path, ignored);
         return;
     }
-    const std::string key = OrderKey(path);
     {
         std::lock_guard<std::mutex> lock(stagedFilesMutex);
-        stagedFiles.erase(key);
+        const auto staged = stagedFiles.find(OrderKey(path));
+        if (staged == stagedFiles.end() || staged->second.final) {
+            return;
+        }
+        Unlink(staged->second);
+        stagedFiles.erase(staged);
     }
-    fs::remove(MakeTempPath(path), ignored);
+    if (!dryRun) {
+        fs::remove(MakeTempPath(path), ignored);
+    }
 }
 
-// A path leaves stagedFiles only once it is final, so a failed Commit leaves the failing path and
-// those after it staged, and commitSteps says how to undo the paths before it.
-void MigrationTransaction::Commit() {
-    commitSteps.reserve(commitSteps.size() + stagedFiles.size());
-    while (!stagedFiles.empty()) {
-        CommitOne(stagedFiles.begin()->second);
-        stagedFiles.erase(stagedFiles.begin());
+// Decided once per directory, by the first file opened in it: a directory that is empty then gets
+// a stand-in. Called with stagedFilesMutex held. Null when files are staged beside their targets.
+MigrationTransaction::DirPlan* MigrationTransaction::PlanFor(const fs::path& dir) {
+    const auto found = dirPlans.try_emplace(dir);
+    DirPlan& plan = found.first->second;
+    if (found.second) {
+        plan.dir = dir;
+        const fs::path standIn = WithSuffix(dir, ".tmp." + timeStamp);
+        if (!dir.empty() && MakeStagingDirectory(dir, standIn)) {
+            plan.standIn = standIn;
+            plan.swappable = true;
+        }
     }
-    CommitRemovals();
-    commitSteps.clear();
+    return plan.standIn.empty() || plan.standInGone ? nullptr : &plan;
+}
+
+fs::path MigrationTransaction::TempOf(const Entry& entry) const {
+    return entry.plan != nullptr ? entry.plan->standIn / entry.target.filename()
+                                 : WithSuffix(entry.target, ".tmp." + timeStamp);
+}
+
+void MigrationTransaction::Commit() {
+    if (dryRun) {
+        CountDryRunBackups();
+    } else {
+        CommitFiles();
+        CommitRemovals();
+        FinishSwaps();
+        for (Steps& steps : pendingSteps) {
+            backedUpFiles += static_cast<std::size_t>(std::count_if(
+                steps.begin(), steps.end(), [](const CommitStep& step) { return step.backedUp; }));
+            doneSteps.push_back(std::move(steps));
+        }
+        pendingSteps.clear();
+    }
     committed = true;
 }
 
-// One system call for a target that does not exist yet, the common case.
-void MigrationTransaction::CommitOne(const fs::path& target) {
-    const fs::path temp = MakeTempPath(target);
-    if (RenameIfAbsent(temp, target)) {
-        commitSteps.push_back(CommitStep{target, false});
-        return;
+// A stand-in takes its directory's place once every file it holds may become final: each one's
+// earlier file is final or in the same stand-in. The directory must still be empty and every
+// file still there; a file system that cannot swap leaves the files to be moved one by one.
+void MigrationTransaction::SwapDirectories() {
+    std::map<const DirPlan*, std::vector<Entry*>> byPlan;
+    for (auto& staged : stagedFiles) {
+        if (!staged.second.final && staged.second.plan != nullptr) {
+            byPlan[staged.second.plan].push_back(&staged.second);
+        }
     }
-    fs::rename(target, MakeBackupPath(target));
-    commitSteps.push_back(CommitStep{target, true});
-    fs::rename(temp, target);
-}
-
-// Latest step first. A backed-up target gets its backup back, whether or not its new content had
-// already taken its place; a target that had no old content is removed.
-void MigrationTransaction::UndoCommitSteps() {
-    boost::system::error_code ignored;
-    for (auto step = commitSteps.rbegin(); step != commitSteps.rend(); ++step) {
-        fs::remove(step->target, ignored);
-        if (step->backedUp) {
-            fs::rename(MakeBackupPath(step->target), step->target, ignored);
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (auto& planEntries : byPlan) {
+            const DirPlan* constPlan = planEntries.first;
+            const std::vector<Entry*>& entries = planEntries.second;
+            DirPlan& plan = dirPlans.at(constPlan->dir);
+            const bool ready = std::all_of(entries.begin(), entries.end(), [&](const Entry* e) {
+                return e->before == nullptr || e->before->final || e->before->plan == constPlan;
+            });
+            if (!plan.swappable || plan.swapped || !ready) {
+                continue;
+            }
+            if (CountEntries(plan.standIn) != static_cast<long>(entries.size())) {
+                for (const Entry* entry : entries) {
+                    if (!Exists(TempOf(*entry))) {
+                        throw Exception(Failure("Unable to replace", entry->target, ENOENT));
+                    }
+                }
+                plan.swappable = false;  // something else in there: file by file
+                continue;
+            }
+            const int error =
+                IsEmptyDirectory(plan.dir) ? ExchangeDirectories(plan.standIn, plan.dir) : EINVAL;
+            if (error == EINVAL || error == ENOSYS || error == EXDEV) {
+                plan.swappable = false;
+                continue;
+            }
+            if (error != 0) {
+                throw Exception(Failure("Unable to replace", plan.dir, error));
+            }
+            plan.swapped = true;
+            swappedPlans.push_back(&plan);
+            for (Entry* entry : entries) {
+                entry->final = true;
+            }
+            progress = true;
         }
     }
 }
 
+// After a successful Commit: the stand-ins, now the empty directories they replaced or emptied
+// of their files, go; later writes are staged beside their targets.
+void MigrationTransaction::FinishSwaps() {
+    for (auto& entry : dirPlans) {
+        DirPlan& plan = entry.second;
+        if (!plan.standIn.empty() && !plan.standInGone) {
+            rmdir(plan.standIn.c_str());
+            plan.standInGone = true;
+        }
+        plan.swapped = false;
+    }
+    swappedPlans.clear();
+}
+
+// Each thread takes a contiguous share of the chains; the first failure stops them all.
+void MigrationTransaction::CommitFiles() {
+    SwapDirectories();
+    chainHeads.clear();
+    for (auto& staged : stagedFiles) {
+        Entry& entry = staged.second;
+        if (!entry.final && (entry.before == nullptr || entry.before->final)) {
+            chainHeads.push_back(&entry);
+        }
+    }
+    const std::size_t threads = std::min(kCommitThreads, chainHeads.size());
+    if (threads == 0) {
+        return;
+    }
+    const std::size_t share = (chainHeads.size() + threads - 1) / threads;
+    const std::size_t firstSteps = pendingSteps.size();
+    pendingSteps.resize(firstSteps + threads);
+    std::atomic<bool> stop{false};
+    std::mutex errorMutex;
+    std::string firstError;
+    auto run = [&](std::size_t part) {
+        Steps& steps = pendingSteps[firstSteps + part];
+        steps.reserve(share * 2);
+        std::string error;
+        const std::size_t end = std::min(chainHeads.size(), (part + 1) * share);
+        for (std::size_t i = part * share; i < end && !stop; ++i) {
+            if (!CommitChain(chainHeads[i], steps, error)) {
+                std::lock_guard<std::mutex> lock(errorMutex);
+                if (firstError.empty()) {
+                    firstError = error;
+                }
+                stop = true;
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    std::vector<std::size_t> here = {0};
+    for (std::size_t part = 1; part < threads; ++part) {
+        try {
+            workers.emplace_back(run, part);
+        } catch (const std::system_error&) {
+            here.push_back(part);
+        }
+    }
+    for (const std::size_t part : here) {
+        run(part);
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    if (!firstError.empty()) {
+        throw Exception(firstError);
+    }
+}
+
+bool MigrationTransaction::CommitChain(Entry* head, Steps& steps, std::string& error) const {
+    for (Entry* entry = head; entry != nullptr; entry = entry->then) {
+        if (!entry->final && !CommitOne(*entry, steps, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One system call for a target that does not exist yet, the common case.
+bool MigrationTransaction::CommitOne(Entry& entry, Steps& steps, std::string& error) const {
+    const fs::path temp = TempOf(entry);
+    const int created = RenameIfAbsent(temp, entry.target);
+    if (created == 0) {
+        steps.push_back(CommitStep{&entry.target, false});
+        entry.final = true;
+        return true;
+    }
+    if (created != EEXIST) {
+        error = Failure("Unable to replace", entry.target, created);
+        return false;
+    }
+    if (std::rename(entry.target.c_str(), MakeBackupPath(entry.target).c_str()) != 0) {
+        error = Failure("Unable to back up", entry.target, errno);
+        return false;
+    }
+    steps.push_back(CommitStep{&entry.target, true});
+    if (std::rename(temp.c_str(), entry.target.c_str()) != 0) {
+        error = Failure("Unable to replace", entry.target, errno);
+        return false;
+    }
+    entry.final = true;
+    return true;
+}
+
+// With backups a removal is a rename to the backup name, undone like any replaced target.
+void MigrationTransaction::CommitRemovals() {
+    pendingSteps.emplace_back();
+    for (; removalsMade < stagedRemovals.size(); ++removalsMade) {
+        const fs::path& path = stagedRemovals[removalsMade];
+        if (noBackup) {
+            if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+                throw Exception(Failure("Unable to remove", path, errno));
+            }
+            continue;
+        }
+        if (std::rename(path.c_str(), MakeBackupPath(path).c_str()) != 0) {
+            throw Exception(Failure("Unable to back up", path, errno));
+        }
+        pendingSteps.back().push_back(CommitStep{&path, true});
+    }
+}
+
+// What Commit would back up: every staged target that exists and every staged removal.
+void MigrationTransaction::CountDryRunBackups() {
+    for (auto& staged : stagedFiles) {
+        if (!staged.second.final && !noBackup && Exists(staged.second.target)) {
+            ++backedUpFiles;
+        }
+        staged.second.final = true;
+    }
+    for (; removalsMade < stagedRemovals.size(); ++removalsMade) {
+        if (!Exists(stagedRemovals[removalsMade])) {
+            throw Exception(Failure(noBackup ? "Unable to remove" : "Unable to back up",
+                                    stagedRemovals[removalsMade], ENOENT));
+        }
+        backedUpFiles += noBackup ? 0 : 1;
+    }
+}
+
+// Latest step first. A backed-up target gets its backup back, whether or not its new content had
+// already taken its place; a target that had no old content is removed; a swapped directory is
+// swapped back, its files returning into the stand-in.
+void MigrationTransaction::UndoCommitSteps() {
+    boost::system::error_code ignored;
+    for (auto steps = pendingSteps.rbegin(); steps != pendingSteps.rend(); ++steps) {
+        for (auto step = steps->rbegin(); step != steps->rend(); ++step) {
+            fs::remove(*step->target, ignored);
+            if (step->backedUp) {
+                fs::rename(MakeBackupPath(*step->target), *step->target, ignored);
+            }
+        }
+    }
+    for (auto plan = swappedPlans.rbegin(); plan != swappedPlans.rend(); ++plan) {
+        ExchangeDirectories((*plan)->standIn, (*plan)->dir);
+    }
+}
+
 fs::path MigrationTransaction::MakeTempPath(const fs::path& path) const {
+    std::lock_guard<std::mutex> lock(stagedFilesMutex);
+    const auto plan = dirPlans.find(path.parent_path());
+    if (plan != dirPlans.end() && !plan->second.standIn.empty() && !plan->second.standInGone) {
+        return plan->second.standIn / path.filename();
+    }
     return WithSuffix(path, ".tmp." + timeStamp);
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <boost/filesystem/path.hpp>
+#include <memory>
+
 #include "model/Box.h"
 #include "store/ClientId.h"
 #include "store/IForwardIterator.h"
 #include "store/ImportReport.h"
-
-#include <boost/filesystem/path.hpp>
-
-#include <memory>
 
 class IFileStreamProvider;
 
@@ -19,6 +18,11 @@ public:
     virtual ~ITorrentStateStore() = default;
 
     virtual ClientId GetClient() = 0;
+
+    // Whether ExportBoxes (reading the client) and ImportBoxes (writing it) are served; --help
+    // lists the directions from these. A store that does not say serves neither.
+    virtual bool CanExport() { return false; }
+    virtual bool CanImport() { return false; }
 
     // The client's default configuration directory for the current user, or an empty path when
     // none is found. May throw for a client without a default.

@@ -12,6 +12,11 @@ std::string TorrentLabel(const std::string& id, const std::string& name) {
     return id.empty() ? Printable(name) : Printable(name) + " (" + Printable(id) + ")";
 }
 
+// "1 torrent", "2 torrents".
+std::string Count(std::uint64_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 }  // namespace
 
 ImportReport::ImportReport(std::ostream& out, bool verbose) : out(out), verbose(verbose) {}
@@ -45,4 +50,19 @@ ImportReport::Totals ImportReport::GetTotals() const {
 void ImportReport::PrintLine(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex);
     out << (line + "\n") << std::flush;
+}
+
+std::string ImportReport::SummaryLine(const Totals& totals, std::uint64_t backedUp, bool dryRun) {
+    std::string line = (dryRun ? "Would move " : "Moved ") + Count(totals.moved, "torrent") + " (" +
+                       Count(totals.magnets, "magnet") + "), " + (dryRun ? "skip " : "skipped ") +
+                       std::to_string(totals.skipped) + "; " +
+                       (dryRun ? "back up " : "backed up ") + Count(backedUp, "file");
+    if (totals.needVerify != 0) {
+        line += "; " + std::to_string(totals.needVerify) +
+                (dryRun                   ? " would need"
+                 : totals.needVerify == 1 ? " needs"
+                                          : " need") +
+                " \"Verify Local Data\"";
+    }
+    return line;
 }

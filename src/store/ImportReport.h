@@ -30,6 +30,11 @@ public:
 
     Totals GetTotals() const;
 
+    // The line that ends a run: "Moved 3 torrents (1 magnet), skipped 1; backed up 2 files",
+    // followed by "; 2 need \"Verify Local Data\"" when any do. A dry run says what it would do:
+    // "Would move 3 torrents (1 magnet), skip 1; back up 2 files; 2 would need ...".
+    static std::string SummaryLine(const Totals& totals, std::uint64_t backedUp, bool dryRun);
+
 private:
     void PrintLine(const std::string& line);
 

@@ -38,9 +38,13 @@ void WriteTransmissionTorrent(const boost::filesystem::path& configDir, const Bo
     const std::string stem = TorrentFileStem(box.infoHash);
     const std::optional<std::string> rewritten = RewrittenTorrentFile(box);
     const std::string resume = BuildResumeRecord(box);
-    WriteFile(configDir / "torrents" / (stem + ".torrent"), rewritten ? *rewritten : box.metainfo,
-              fileStreamProvider, staged);
-    WriteFile(configDir / "resume" / (stem + ".resume"), resume, fileStreamProvider, staged);
+    const boost::filesystem::path torrentPath = configDir / "torrents" / (stem + ".torrent");
+    const boost::filesystem::path resumePath = configDir / "resume" / (stem + ".resume");
+    WriteFile(torrentPath, rewritten ? *rewritten : box.metainfo, fileStreamProvider, staged);
+    WriteFile(resumePath, resume, fileStreamProvider, staged);
+    // Transmission ignores a resume file without its torrent, but adds a torrent without its
+    // resume file as new: the torrent must not become final first.
+    fileStreamProvider.CommitAfter(torrentPath, resumePath);
     for (const boost::filesystem::path& old : legacy.Take(stem)) {
         fileStreamProvider.StageRemoval(old);
     }

@@ -17,7 +17,8 @@ std::string TorrentFileStem(const std::string& infoHash);
 // Writes box as "torrents/<hash40>.torrent" (written and closed first, see RewrittenTorrentFile)
 // and "resume/<hash40>.resume" (see BuildResumeRecord) under configDir through the provider, each
 // path going into staged once opened (see BoxWriter in store/ParallelImport.h). Both files are
-// made in memory before any file is opened. Once both are written, the torrent's files that
+// made in memory before any file is opened, and the torrent becomes final only after the resume
+// file (IFileStreamProvider::CommitAfter). Once both are written, the torrent's files that
 // legacy holds under other names are staged for removal. Thread-safe on distinct boxes.
 void WriteTransmissionTorrent(const boost::filesystem::path& configDir, const Box& box,
                               IFileStreamProvider& fileStreamProvider, LegacyFiles& legacy,

@@ -85,7 +85,8 @@ void LegacyFiles::AddFrom(const fs::path& dir, const std::string& extension, boo
             files[*hash16].push_back(File{entry->path(), std::move(infoHash)});
         }
     }
-    if (error) {
+    // A directory that a dry run would have created holds nothing yet.
+    if (error && error != boost::system::errc::no_such_file_or_directory) {
         ThrowUnreadable(dir, error);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "common/Exception.h"
 #include "transmission/ImportWorker.h"
+#include "transmission/TransmissionConfigDir.h"
 
 namespace {
 
@@ -30,11 +31,11 @@ ClientId TransmissionStateStore::GetClient() {
 }
 
 boost::filesystem::path TransmissionStateStore::FindConfigDir() {
-    throw Exception("Not implemented");
+    return FindTransmissionConfigDir();
 }
 
 bool TransmissionStateStore::IsValidConfigDir(const boost::filesystem::path& configDir) {
-    return IsTransmissionDir(configDir);
+    return HoldsTransmissionState(configDir);
 }
 
 std::unique_ptr<IForwardIterator<Box>> TransmissionStateStore::ExportBoxes(
@@ -47,7 +48,7 @@ void TransmissionStateStore::ImportBoxes(const boost::filesystem::path& configDi
                                          std::unique_ptr<IForwardIterator<Box>> boxes,
                                          IFileStreamProvider& fileStreamProvider,
                                          ImportReport& report) {
-    CheckConfigDir(configDir);
+    PrepareTransmissionDir(configDir, fileStreamProvider);
     LegacyFiles legacy = LegacyFiles::Scan(configDir);
     import.Run(std::move(boxes), fileStreamProvider, report,
                [&](const Box& box, std::vector<boost::filesystem::path>& staged) {

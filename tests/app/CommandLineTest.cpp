@@ -3,6 +3,8 @@
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 
+namespace fs = boost::filesystem;
+
 namespace {
 
 const std::string banner =
@@ -22,11 +24,22 @@ const std::string usage =
     "  --target name          target client name\n"
     "  --target-dir path      target client configuration directory\n"
     "  --no-backup            do not backup target client configuration directory\n"
+    "  --dry-run              check and report everything, write nothing\n"
+    "  --force                write even while a client uses a directory\n"
     "\n"
     "Other options:\n"
-    "  --verbose              produce verbose output\n"
+    "  --verbose              print a line for every torrent moved\n"
     "  --version              print program version\n"
-    "  --help                 print this help message\n";
+    "  -h [ --help ]          print this help message\n"
+    "\n"
+    "Clients: Deluge, Transmission\n"
+    "Directions:\n"
+    "  Deluge -> Transmission\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every torrent was moved\n"
+    "  2  the migration ran and at least one torrent was skipped\n"
+    "  1  nothing was changed; an \"Error:\" line on standard error says why\n";
 
 ProgramResult RunTool(std::vector<std::string> args, ProgramOptions options = {}) {
     return RunProgram(TM_BINARY, std::move(args), options);
@@ -54,7 +67,7 @@ TEST_P(CommandLineLocale, VersionPrintsTheBannerOnly) {
 }
 
 TEST_P(CommandLineLocale, HelpPrintsBannerAndUsage) {
-    for (const auto& args : {std::vector<std::string>{"--help"},
+    for (const auto& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
                              std::vector<std::string>{"--help", "--source", "no-such-client"},
                              std::vector<std::string>{"--verbose", "--help"}}) {
         const auto result = RunHere(args);
@@ -69,15 +82,14 @@ TEST_P(CommandLineLocale, OptionErrorsAreOneErrorLine) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"--bogus"}, "Error: unrecognised option '--bogus'\n"},
-        {{"--help", "--bogus"}, "Error: unrecognised option '--bogus'\n"},
-        {{"--source"}, "Error: the required argument for option '--source' is missing\n"},
-        {{"--source-dir", "a b"},
-         "Error: the argument ('a b') for option '--source-dir' is invalid\n"},
-        {{"--target-dir", "\"a\"b"},
-         "Error: the argument ('\"a\"b') for option '--target-dir' is invalid\n"},
-        {{"--source", "a", "--source", "b"},
-         "Error: option '--source' cannot be specified more than once\n"},
+        {{"--bogus"}, "Error: Unknown option --bogus (see --help)\n"},
+        {{"--help", "--bogus"}, "Error: Unknown option --bogus (see --help)\n"},
+        {{"--source"}, "Error: Option --source needs a value\n"},
+        {{"--help=yes"}, "Error: Option --help takes no value\n"},
+        {{"--source", "a", "--source", "b"}, "Error: Option --source is given more than once\n"},
+        {{"--source", "a\nb", "--target-dir", "t"},
+         "Error: Unknown torrent client \"a\\x0Ab\" for --source (known clients: Deluge, "
+         "Transmission)\n"},
         {{},
          "Error: source torrent client name and/or configuration directory are not specified\n"},
     };
@@ -89,17 +101,24 @@ TEST_P(CommandLineLocale, OptionErrorsAreOneErrorLine) {
     }
 }
 
-TEST_P(CommandLineLocale, QuotedDirectoryMayHoldSpacesAndEscapes) {
+// A directory is taken as the shell passes it, spaces and quotes included; the older form, one
+// double-quoted string with '&' escapes, still names what is inside the quotes.
+TEST_P(CommandLineLocale, DirectoriesAreTakenAsGivenOrInTheOldQuotedForm) {
     TempDir temp;
-    MakeEmptyDelugeDir(temp.path() / "my deluge \"dir\"");
-    MakeTransmissionDir(temp.path() / "transmission");
-    const auto result =
-        RunHere({"--source-dir", "\"" + (temp.path() / "my deluge &\"dir&\"").string() + "\"",
-                 "--target-dir", (temp.path() / "transmission").string()});
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
-              "Source: Deluge (\"" + (temp.path() / "my deluge &\"dir&\"").string() + "\")");
+    const fs::path plain = temp.path() / "my deluge \"dir\"";
+    MakeEmptyDelugeDir(plain);
+    MakeTransmissionDir(temp.path() / "my transmission");
+    for (const std::string& given :
+         {plain.string(), "\"" + (temp.path() / "my deluge &\"dir&\"").string() + "\""}) {
+        const auto result = RunHere(
+            {"--source-dir", given, "--target-dir", (temp.path() / "my transmission").string()});
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
+                  "Source: Deluge (\"" + (temp.path() / "my deluge &\"dir&\"").string() + "\")");
+    }
+    const auto odd = RunHere({"--source-dir", "\"a\"b", "--target-dir", "t"});
+    EXPECT_EQ(odd.err, "Error: source directory \"\"a\"b\" does not exist\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, CommandLineLocale,

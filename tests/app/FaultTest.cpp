@@ -95,7 +95,8 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
-// The lines of a run's standard output after "Source: " and "Target: ".
+// The lines of a run's standard output between "Source: " and "Target: " and the summary line
+// that a run which went through ends with.
 std::vector<std::string> FailureLines(const ProgramResult& result) {
     std::vector<std::string> lines = SplitLines(result.out);
     EXPECT_GE(lines.size(), 2u) << result.out;
@@ -103,6 +104,11 @@ std::vector<std::string> FailureLines(const ProgramResult& result) {
         EXPECT_TRUE(StartsWith(lines[0], "Source: ")) << lines[0];
         EXPECT_TRUE(StartsWith(lines[1], "Target: ")) << lines[1];
         lines.erase(lines.begin(), lines.begin() + 2);
+    }
+    EXPECT_EQ(!lines.empty() && StartsWith(lines.back(), "Moved "), result.status != 1)
+        << result.out;
+    if (!lines.empty() && StartsWith(lines.back(), "Moved ")) {
+        lines.pop_back();
     }
     std::vector<std::string> reasons;
     for (const std::string& line : lines) {
@@ -167,7 +173,7 @@ TEST_P(ReadOnlyTargetTest, EveryTorrentFailsAndTheTargetStaysAsItWas) {
         locks.pop_back();
     }
 
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "");
     const auto failures = FailureLines(result);
     EXPECT_EQ(failures.size(), 4u) << result.out;
@@ -210,7 +216,7 @@ TEST_F(FaultTest, FullDiskLeavesNoCutShortFileAndLosesNothing) {
     }
 
     const ProgramResult result = Migrate();
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "");
     const auto failures = FailureLines(result);
     EXPECT_FALSE(failures.empty()) << "the disk did not fill up";
@@ -309,8 +315,8 @@ TEST_F(FaultTest, KilledImportLeavesTheTargetIntactAndASecondRunCompletes) {
 
 TEST_F(FaultTest, FailedCommitRestoresEveryBackup) {
     const auto before = MakeOldTarget(NumberedTorrents(3));
-    // Commit goes in path order, "resume/" before "torrents/": an unchangeable last file makes
-    // it fail after it has backed up and replaced all the others.
+    // An unchangeable file makes the commit fail, whatever it has backed up and replaced by
+    // then.
     Unchangeable blocked(target / before.rbegin()->first);
     if (!blocked.Works()) {
         GTEST_SKIP() << kCannotLock;
@@ -336,9 +342,10 @@ struct CutRun {
 void CheckCutRun(const CutRun& run, const ProgramResult& result) {
     SCOPED_TRACE(run.file + " cut to " + std::to_string(run.length) + " bytes");
     EXPECT_EQ(result.signal, 0);
-    EXPECT_TRUE(result.status == 0 || result.status == 1) << result.status;
+    EXPECT_TRUE(result.status == 0 || result.status == 1 || result.status == 2) << result.status;
     const auto failures = FailureLines(result);
     EXPECT_LE(failures.size(), 1u);
+    EXPECT_EQ(failures.size() == 1, result.status == 2);
     const auto files = Snapshot(run.target);
     if (result.status == 1) {
         const auto errors = SplitLines(result.err);

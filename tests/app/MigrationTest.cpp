@@ -36,12 +36,15 @@ protected:
 TEST_F(Migration, WritesEveryReadableTorrentAndReportsTheOther) {
     const auto result = Migrate();
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 2);
     const auto lines = SplitLines(result.out);
-    ASSERT_EQ(lines.size(), 3u) << result.out;
+    ASSERT_EQ(lines.size(), 4u) << result.out;
     EXPECT_EQ(lines[0], "Source: Deluge (\"" + source.string() + "\")");
     EXPECT_EQ(lines[1], "Target: Transmission (\"" + target.string() + "\")");
     EXPECT_EQ(SkipReason(lines[2]).rfind("Unable to open for reading: ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3],
+              "Moved 3 torrents (0 magnets), skipped 1; backed up 0 files; 1 needs \"Verify Local "
+              "Data\"");
 
     const auto written = Snapshot(target);
     std::size_t torrents = 0;
@@ -70,13 +73,13 @@ TEST_F(Migration, WritesEveryReadableTorrentAndReportsTheOther) {
 }
 
 TEST_F(Migration, ReplacedFilesAreBackedUpUnlessNoBackup) {
-    ASSERT_EQ(Migrate().status, 0);
+    ASSERT_EQ(Migrate().status, 2);
     const auto first = Snapshot(target);
     for (const auto& [name, content] : first) {
         WriteFile(target / name, "old " + name);
     }
 
-    ASSERT_EQ(Migrate().status, 0);
+    ASSERT_EQ(Migrate().status, 2);
     auto second = Snapshot(target);
     EXPECT_EQ(second.size(), 2 * first.size());
     for (const auto& [name, content] : first) {
@@ -92,7 +95,7 @@ TEST_F(Migration, ReplacedFilesAreBackedUpUnlessNoBackup) {
     for (const auto& [name, content] : first) {
         WriteFile(target / name, "old " + name);
     }
-    ASSERT_EQ(Migrate({"--no-backup"}).status, 0);
+    ASSERT_EQ(Migrate({"--no-backup"}).status, 2);
     EXPECT_EQ(Snapshot(target), first);
 }
 
@@ -102,18 +105,18 @@ TEST_F(Migration, NothingIsWrittenIntoAnotherKindOfDirectory) {
     const auto before = Snapshot(target);
     const auto result = Migrate({"--target", "transmission"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              "Error: Bad Transmission configuration directory: \"" + target.string() + "\"\n");
+    EXPECT_EQ(result.err, "Error: target: Bad Transmission configuration directory: \"" + target.string() +
+                              "\": has no torrents/ and resume/, nor settings.json\n");
     EXPECT_EQ(Snapshot(target), before);
 }
 
 TEST_F(Migration, FailedCommitLeavesTheTargetAsItWas) {
-    ASSERT_EQ(Migrate().status, 0);
+    ASSERT_EQ(Migrate().status, 2);
     const auto names = Snapshot(target);
     fs::remove_all(target);
     MakeTransmissionDir(target);
-    // An immutable file at the last name to be committed makes Commit fail after it has
-    // replaced the others (root may rename anything else).
+    // An immutable file at one of the names to be committed makes Commit fail, whatever it has
+    // replaced by then (root may rename anything else).
     const std::string blocked = names.rbegin()->first;
     WriteFile(target / blocked, "in the way");
     const std::string chattr = "chattr +i '" + (target / blocked).string() + "' 2>/dev/null";
@@ -126,7 +129,8 @@ TEST_F(Migration, FailedCommitLeavesTheTargetAsItWas) {
     std::system(("chattr -i '" + (target / blocked).string() + "'").c_str());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(SplitLines(result.err).size(), 1u) << result.err;
-    EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err, "Error: Unable to back up: " + (target / blocked).string() +
+                              ": Operation not permitted\n");
     EXPECT_EQ(Snapshot(target), before);
 }
 

@@ -102,12 +102,13 @@ TEST(PathSecurityTest, NothingFromTheSourceLeadsOutsideTheDirectories) {
 
     const ProgramResult result =
         RunProgram(TM_BINARY, {"--source-dir", source.string(), "--target-dir", target.string()});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "");
     auto lines = SplitLines(result.out);
     ASSERT_GE(lines.size(), 2u) << result.out;
     std::multiset<std::string> failures;
-    for (auto line = lines.begin() + 2; line != lines.end(); ++line) {
+    EXPECT_EQ(lines.back().rfind("Moved ", 0), 0u) << lines.back();
+    for (auto line = lines.begin() + 2; line + 1 < lines.end(); ++line) {
         failures.insert(SkipReason(*line));
     }
     EXPECT_EQ(failures, expectedFailures);

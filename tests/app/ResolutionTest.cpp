@@ -51,8 +51,10 @@ TEST_F(Resolution, SourceNameFindsTheDefaultDirectory) {
         const auto result = Run({"--source", c.name, "--target-dir", transmission.string()});
         EXPECT_EQ(result.err, "") << c.name;
         EXPECT_EQ(result.status, 0) << c.name;
-        EXPECT_EQ(result.out, "Source: Deluge (" + Quoted(fs::canonical(expected)) +
-                                  ")\nTarget: Transmission (" + Quoted(transmission) + ")\n");
+        EXPECT_EQ(result.out,
+                  "Source: Deluge (" + Quoted(fs::canonical(expected)) +
+                      ")\nTarget: Transmission (" + Quoted(transmission) +
+                      ")\nMoved 0 torrents (0 magnets), skipped 0; backed up 0 files\n");
         fs::remove_all(home / ".config");
         options.env[c.variable.empty() ? "APPDATA" : c.variable] = std::nullopt;
     }
@@ -71,15 +73,18 @@ TEST_F(Resolution, FailuresBeforeAnyLineIsPrinted) {
     } cases[] = {
         {{"--source", "Deluge", "--target-dir", target},
          "No configuration directory found for source torrent client"},
-        {{"--source", "Deluge ", "--target-dir", target}, "Unknown torrent client"},
-        {{"--source", "Delug", "--target-dir", target}, "Unknown torrent client"},
-        {{"--source-dir", deluge.string(), "--target", "transmission"}, "Not implemented"},
+        {{"--source", "Deluge ", "--target-dir", target},
+         "Unknown torrent client \"Deluge \" for --source (known clients: Deluge, Transmission)"},
+        {{"--source", "Delug", "--target-dir", target},
+         "Unknown torrent client \"Delug\" for --source (known clients: Deluge, Transmission)"},
         {{"--source-dir", (temp.path() / "missing").string(), "--target-dir", target},
-         "No torrent client matched configuration directory"},
+         "source directory \"" + (temp.path() / "missing").string() + "\" does not exist"},
         {{"--source-dir", temp.path().string(), "--target-dir", target},
-         "No torrent client matched configuration directory"},
+         "No torrent client matched configuration directory: source directory \"" +
+             temp.path().string() + "\" (known clients: Deluge, Transmission)"},
         {{"--source-dir", (temp.path() / "both").string(), "--target-dir", target},
-         "More than one torrent client matched configuration directory"},
+         "More than one torrent client matched configuration directory: source directory \"" +
+             (temp.path() / "both").string() + "\" (known clients: Deluge, Transmission)"},
         {{"--source-dir", deluge.string()},
          "target torrent client name and/or configuration directory are not specified"},
         {{"--source-dir", deluge.string(), "--target", ""},
@@ -93,13 +98,14 @@ TEST_F(Resolution, FailuresBeforeAnyLineIsPrinted) {
     }
 }
 
-TEST_F(Resolution, NamedClientWithMissingDirectoryFailsInTheFilesystem) {
+TEST_F(Resolution, NamedClientWithMissingDirectorySaysSo) {
     const auto result =
         Run({"--source", "deluge", "--source-dir", (temp.path() / "missing").string(),
              "--target-dir", transmission.string()});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err, "Error: source directory \"" + (temp.path() / "missing").string() +
+                              "\" does not exist\n");
 }
 
 TEST_F(Resolution, RelativeDirectoriesAreShownCanonical) {
@@ -109,7 +115,8 @@ TEST_F(Resolution, RelativeDirectoriesAreShownCanonical) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Source: Deluge (" + Quoted(deluge) + ")\nTarget: Transmission (" +
-                              Quoted(transmission) + ")\n");
+                              Quoted(transmission) +
+                              ")\nMoved 0 torrents (0 magnets), skipped 0; backed up 0 files\n");
 }
 
 TEST_F(Resolution, WrongDirectionsFailAfterTheSummaryLines) {
@@ -121,12 +128,12 @@ TEST_F(Resolution, WrongDirectionsFailAfterTheSummaryLines) {
         {{"--source-dir", transmission.string(), "--target-dir", deluge.string()},
          "Source: Transmission (" + Quoted(transmission) + ")\nTarget: Deluge (" + Quoted(deluge) +
              ")\n",
-         "Error: Not implemented\n"},
+         "Error: source: Not implemented\n"},
         {{"--source", "transmission", "--source-dir", deluge.string(), "--target-dir",
           transmission.string()},
          "Source: Transmission (" + Quoted(deluge) + ")\nTarget: Transmission (" +
              Quoted(transmission) + ")\n",
-         "Error: Bad Transmission configuration directory: \"" + deluge.string() + "\"\n"},
+         "Error: source: Bad Transmission configuration directory: \"" + deluge.string() + "\"\n"},
     };
     for (const auto& c : cases) {
         const auto result = Run(c.args);

@@ -155,7 +155,8 @@ TEST_F(DelugeFixturesTest, Deluge13) {
     } catch (const TorrentError& error) {
         EXPECT_EQ(error.Id(), missing);
         EXPECT_EQ(std::string(error.what()),
-                  "Unable to open for reading: " + (state / (missing + ".torrent")).string());
+                  "Unable to open for reading: " + (state / (missing + ".torrent")).string() +
+                      ": No such file or directory");
     }
     ExpectSameBox(box, alpha);
 
@@ -259,8 +260,9 @@ TEST_P(Deluge2FixturesTest, EveryTorrentAsDelugeReportedIt) {
     std::set<std::string> expectedFailures;
     for (const std::string& id : manifest.getMemberNames()) {
         if (manifest[id]["key"].asString() == "magnet") {
-            expectedFailures.insert("Unable to open for reading: " +
-                                    (dir / "state" / (id + ".torrent")).string());
+            expectedFailures.insert(
+                "Unable to open for reading: " + (dir / "state" / (id + ".torrent")).string() +
+                ": No such file or directory");
         }
     }
     auto boxes = store.ExportBoxes(dir, transaction);

@@ -354,10 +354,11 @@ class Daemon:
 
 
 def migrate(source, target):
-    """Runs torrent-mover from a Deluge to a Transmission directory; returns its output."""
+    """Runs torrent-mover from a Deluge to a Transmission directory; returns its output. Status 2:
+    the run went through and skipped some torrents."""
     run = subprocess.run([ARGS.binary, "--source-dir", str(source), "--target-dir", str(target)],
                          capture_output=True, text=True, timeout=120)
-    if run.returncode != 0:
+    if run.returncode not in (0, 2):
         raise AssertionError("torrent-mover failed (%d):\n%s%s"
                              % (run.returncode, run.stdout, run.stderr))
     return run.stdout

@@ -204,8 +204,9 @@ TEST_F(MigrationTransactionTest, FailedOpenForWritingNamesTheTarget) {
     for (bool noBackup : {false, true}) {
         {
             MigrationTransaction transaction(noBackup, kNow);
-            EXPECT_EQ(MessageOf([&] { transaction.OpenWrite(target); }),
-                      "Unable to open for writing: " + target.string());
+            EXPECT_EQ(
+                MessageOf([&] { transaction.OpenWrite(target); }),
+                "Unable to open for writing: " + target.string() + ": No such file or directory");
             transaction.Commit();
         }
         EXPECT_TRUE(TakeSnapshot(Dir()).empty());
@@ -216,7 +217,7 @@ TEST_F(MigrationTransactionTest, FailedOpenForReadingNamesThePath) {
     MigrationTransaction transaction(false, kNow);
     for (const fs::path& path : {At("missing"), At("missing/a")}) {
         EXPECT_EQ(MessageOf([&] { transaction.OpenRead(path); }),
-                  "Unable to open for reading: " + path.string());
+                  "Unable to open for reading: " + path.string() + ": No such file or directory");
     }
 }
 
@@ -292,16 +293,99 @@ TEST_F(MigrationTransactionTest, SameTargetTwiceKeepsTheSecondWrite) {
     EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "second"}, {"a.bak." + kStamp, "old"}}));
 }
 
-// Commit goes in path order, element by element: "a/b" before "a-b" although '-' sorts before
-// '/' in the text. A commit that fails at "a-b" has made "a/b" final already.
-TEST_F(MigrationTransactionTest, CommitRunsInPathOrder) {
-    MigrationTransaction transaction(false, kNow);
-    Stage(transaction, At("a-b"), "new a-b");
-    fs::create_directory(At("a"));
-    Stage(transaction, At("a/b"), "new a/b");
-    fs::remove(transaction.MakeTempPath(At("a-b")));
-    EXPECT_THROW(transaction.Commit(), fs::filesystem_error);
-    EXPECT_EQ(ReadFile(At("a/b")), "new a/b");
+// A file tied to another with CommitAfter never becomes final without it: a commit that fails
+// on the earlier file leaves the later one as it was, and the rollback restores both.
+TEST_F(MigrationTransactionTest, TiedFileWaitsForTheOneBeforeIt) {
+    WriteFile(At("torrents/t"), "old t");
+    const Snapshot before = TakeSnapshot(Dir());
+    {
+        MigrationTransaction transaction(false, kNow);
+        fs::create_directory(At("resume"));
+        Stage(transaction, At("torrents/t"), "new t");
+        Stage(transaction, At("resume/t"), "new r");
+        transaction.CommitAfter(At("torrents/t"), At("resume/t"));
+        transaction.CommitAfter(At("resume/t"), At("torrents/t"));  // a cycle: ignored
+        fs::remove(transaction.MakeTempPath(At("resume/t")));
+        EXPECT_EQ(MessageOf([&] { transaction.Commit(); }),
+                  "Unable to replace: " + At("resume/t").string() + ": No such file or directory");
+        EXPECT_EQ(ReadFile(At("torrents/t")), "old t");
+        fs::remove(At("resume"));
+    }
+    EXPECT_EQ(TakeSnapshot(Dir()), before);
+    {
+        MigrationTransaction transaction(false, kNow);
+        Stage(transaction, At("torrents/t"), "new t");
+        Stage(transaction, At("torrents/r"), "new r");
+        Stage(transaction, At("torrents/s"), "new s");
+        transaction.CommitAfter(At("torrents/t"), At("torrents/r"));
+        transaction.CommitAfter(At("torrents/s"), At("torrents/r"));
+        transaction.Discard(At("torrents/t"));  // the chain closes over it
+        transaction.Commit();
+        EXPECT_EQ(transaction.BackedUpFiles(), 0u);
+    }
+    EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"torrents", "<dir>"},
+                                             {"torrents/r", "new r"},
+                                             {"torrents/s", "new s"},
+                                             {"torrents/t", "old t"}}));
+}
+
+// The files of a directory that is empty are staged in a stand-in beside it, which takes the
+// directory's place at Commit with the directory's permission bits, after the stand-in of the
+// files it must follow; a failed Commit puts the empty directories back.
+TEST_F(MigrationTransactionTest, EmptyDirectoryIsReplacedWhole) {
+    const auto stageBoth = [&](MigrationTransaction& transaction) {
+        Stage(transaction, At("torrents/t"), "t");
+        Stage(transaction, At("resume/r"), "r");
+        transaction.CommitAfter(At("torrents/t"), At("resume/r"));
+        EXPECT_TRUE(fs::is_empty(At("resume")));
+        EXPECT_EQ(transaction.MakeTempPath(At("resume/r")), At("resume.tmp." + kStamp) / "r");
+    };
+    fs::create_directories(At("resume"));
+    fs::create_directories(At("torrents"));
+    fs::permissions(At("resume"), fs::perms(0750));
+    {
+        MigrationTransaction transaction(false, kNow);
+        stageBoth(transaction);
+        fs::remove(transaction.MakeTempPath(At("torrents/t")));
+        EXPECT_EQ(
+            MessageOf([&] { transaction.Commit(); }),
+            "Unable to replace: " + At("torrents/t").string() + ": No such file or directory");
+    }
+    const Snapshot empty = {{"resume", "<dir>"}, {"torrents", "<dir>"}};
+    EXPECT_EQ(TakeSnapshot(Dir()), empty);
+    {
+        MigrationTransaction transaction(false, kNow);
+        stageBoth(transaction);
+        transaction.Commit();
+    }
+    EXPECT_EQ(
+        TakeSnapshot(Dir()),
+        (Snapshot{
+            {"resume", "<dir>"}, {"resume/r", "r"}, {"torrents", "<dir>"}, {"torrents/t", "t"}}));
+    EXPECT_EQ(fs::status(At("resume")).permissions(), fs::perms(0750));
+}
+
+// A dry run opens, creates and renames nothing, yet finds what a real run would fail on and
+// counts what it would back up.
+TEST_F(MigrationTransactionTest, DryRunWritesNothingButChecksAndCounts) {
+    WriteFile(At("torrents/old"), "old");
+    WriteFile(At("torrents/gone"), "gone");
+    const Snapshot before = TakeSnapshot(Dir());
+    {
+        MigrationTransaction transaction(false, kNow, true);
+        Stage(transaction, At("torrents/old"), "new");
+        Stage(transaction, At("torrents/new"), "new");
+        transaction.CreateDirectories(At("made/deeper"));
+        Stage(transaction, At("made/deeper/x"), "x");
+        transaction.StageRemoval(At("torrents/gone"));
+        EXPECT_EQ(MessageOf([&] { transaction.OpenWrite(At("missing/x")); }),
+                  "Unable to open for writing: " + At("missing/x").string() +
+                      ": No such file or directory");
+        EXPECT_EQ(TakeSnapshot(Dir()), before);
+        transaction.Commit();
+        EXPECT_EQ(transaction.BackedUpFiles(), 2u);
+    }
+    EXPECT_EQ(TakeSnapshot(Dir()), before);
 }
 
 // A symbolic link at the target, even one that leads nowhere, is old content: it is backed up.
@@ -316,7 +400,7 @@ TEST_F(MigrationTransactionTest, LinkAtTheTargetIsBackedUp) {
     EXPECT_EQ(fs::read_symlink(At("a.bak." + kStamp)), fs::path("nowhere"));
 }
 
-// A way to make Commit fail at "c", after it has replaced "a" and created "b".
+// A way to make Commit fail at "c", whatever it has made final of the others by then.
 struct CommitFault {
     std::string name;
     std::function<void(const fs::path& c, const MigrationTransaction&)> beforeStaging;
@@ -357,9 +441,7 @@ TEST_P(FailedCommitTest, RollbackRestoresEveryTarget) {
     const Snapshot before = TakeSnapshot(Dir());
     StageAll(*transaction);
     Run(fault.afterStaging, *transaction);
-    EXPECT_THROW(transaction->Commit(), fs::filesystem_error);
-    EXPECT_EQ(ReadFile(At("a")), "new a");
-    EXPECT_EQ(ReadFile(At("b")), "new b");
+    EXPECT_THROW(transaction->Commit(), Exception);
     transaction.reset();
     EXPECT_EQ(TakeSnapshot(Dir()), before);
 }
@@ -371,7 +453,7 @@ TEST_P(FailedCommitTest, SecondCommitAfterFailureKeepsTheOldBackups) {
         Run(fault.beforeStaging, transaction);
         StageAll(transaction);
         Run(fault.afterStaging, transaction);
-        EXPECT_THROW(transaction.Commit(), fs::filesystem_error);
+        EXPECT_THROW(transaction.Commit(), Exception);
         Run(fault.repair, transaction);
         transaction.Commit();
     }

@@ -43,7 +43,6 @@ TEST(TransmissionStateStoreTest, ServesTransmissionAsATargetOnly) {
     TransmissionStateStore store;
     FakeFileStreamProvider provider;
     EXPECT_EQ(store.GetClient(), ClientId::Transmission);
-    EXPECT_EQ(ErrorOf([&] { store.FindConfigDir(); }), "Not implemented");
     EXPECT_EQ(ErrorOf([&] { store.ExportBoxes(dir.path(), provider); }), "Not implemented");
     EXPECT_EQ(
         ErrorOf([&] { store.ExportBoxes(dir.path() / "missing", provider); }),
@@ -107,7 +106,8 @@ TEST(TransmissionStateStoreTest, ImportIntoABadDirectoryReadsAndWritesNothing) {
                 &calls),
             provider, Report());
     });
-    EXPECT_EQ(error, "Bad Transmission configuration directory: \"" + dir.path().string() + "\"");
+    EXPECT_EQ(error, "Bad Transmission configuration directory: \"" + dir.path().string() +
+                         "\": has no torrents/ and resume/, nor settings.json");
     EXPECT_EQ(calls.load(), 0);
     EXPECT_TRUE(provider.Events().empty());
 }

@@ -1,0 +1,266 @@
+#include "app/RunningClients.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/filesystem/operations.hpp>
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+enum class Family { Transmission, Deluge, QBittorrent };
+
+struct KnownProcess {
+    const char* name;
+    Family family;
+    const char* defaultDir;  // below the user's configuration directory
+};
+
+const KnownProcess kKnownProcesses[] = {
+    {"transmission-daemon", Family::Transmission, "transmission-daemon"},
+    {"transmission-gtk", Family::Transmission, "transmission"},
+    {"transmission-qt", Family::Transmission, "transmission"},
+    {"deluged", Family::Deluge, "deluge"},
+    {"deluge-gtk", Family::Deluge, "deluge"},
+    {"deluge", Family::Deluge, "deluge"},
+    {"qbittorrent", Family::QBittorrent, "qBittorrent"},
+    {"qbittorrent-nox", Family::QBittorrent, "qBittorrent"},
+};
+
+// The kernel keeps the first 15 bytes of a program's name in comm.
+constexpr std::size_t kCommLength = 15;
+
+// The whole of a /proc file, or nothing when it cannot be read (the process may end meanwhile,
+// which makes a read fail with ESRCH).
+std::optional<std::string> ReadWhole(const fs::path& file) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(fd);
+    if (count < 0) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::vector<std::string> SplitNul(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\0', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+const KnownProcess* Known(const fs::path& proc) {
+    std::optional<std::string> comm = ReadWhole(proc / "comm");
+    if (!comm) {
+        return nullptr;
+    }
+    if (!comm->empty() && comm->back() == '\n') {
+        comm->pop_back();
+    }
+    for (const KnownProcess& known : kKnownProcesses) {
+        if (*comm == std::string(known.name).substr(0, kCommLength)) {
+            return &known;
+        }
+    }
+    return nullptr;
+}
+
+// The state letter after the command name in /proc/<pid>/stat: 'Z' for a zombie.
+bool IsGone(const fs::path& proc) {
+    const std::optional<std::string> stat = ReadWhole(proc / "stat");
+    if (!stat) {
+        return true;
+    }
+    const std::size_t close = stat->rfind(')');
+    return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z' ||
+           (*stat)[close + 2] == 'X';
+}
+
+// The value of an option given as "-g dir", "-gdir", "--config-dir dir" or "--config-dir=dir".
+std::optional<std::string> OptionValue(const std::vector<std::string>& args,
+                                       const std::vector<std::string>& names) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        for (const std::string& name : names) {
+            if (args[i] == name && i + 1 < args.size()) {
+                return args[i + 1];
+            }
+            const bool isLong = name.size() > 2;
+            const std::string joined = isLong ? name + "=" : name;
+            if (args[i].size() > joined.size() && args[i].compare(0, joined.size(), joined) == 0) {
+                return args[i].substr(joined.size());
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> OptionNames(Family family) {
+    switch (family) {
+        case Family::Transmission:
+            return {"-g", "--config-dir"};
+        case Family::Deluge:
+            return {"-c", "--config"};
+        case Family::QBittorrent:
+            return {"--profile"};
+    }
+    return {};
+}
+
+std::map<std::string, std::string> Environment(const std::string& text) {
+    std::map<std::string, std::string> variables;
+    for (const std::string& entry : SplitNul(text)) {
+        const std::size_t equals = entry.find('=');
+        if (equals != std::string::npos) {
+            variables.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+        }
+    }
+    return variables;
+}
+
+std::string Variable(const std::map<std::string, std::string>& variables, const std::string& name) {
+    const auto found = variables.find(name);
+    return found == variables.end() ? "" : found->second;
+}
+
+// The home directory of the process: its HOME, else its user's entry in the password database.
+std::string HomeOf(const fs::path& proc, const std::map<std::string, std::string>& variables) {
+    std::string home = Variable(variables, "HOME");
+    struct stat status;
+    if (home.empty() && stat(proc.c_str(), &status) == 0) {
+        const passwd* user = getpwuid(status.st_uid);
+        if (user != nullptr && user->pw_dir != nullptr) {
+            home = user->pw_dir;
+        }
+    }
+    return home;
+}
+
+// The directories the process uses, or nothing when they cannot be told.
+std::optional<std::vector<fs::path>> DirectoriesOf(const fs::path& proc,
+                                                   const KnownProcess& known) {
+    const std::optional<std::string> cmdline = ReadWhole(proc / "cmdline");
+    if (!cmdline) {
+        return std::nullopt;
+    }
+    if (cmdline->empty()) {
+        return std::vector<fs::path>{};  // exiting, its memory gone: it writes nothing any more
+    }
+    const std::optional<std::string> given =
+        OptionValue(SplitNul(*cmdline), OptionNames(known.family));
+    if (given) {
+        return std::vector<fs::path>{*given};
+    }
+    const std::optional<std::string> environ = ReadWhole(proc / "environ");
+    if (!environ) {
+        return std::nullopt;
+    }
+    const std::map<std::string, std::string> variables = Environment(*environ);
+    if (known.family == Family::Transmission && !Variable(variables, "TRANSMISSION_HOME").empty()) {
+        return std::vector<fs::path>{Variable(variables, "TRANSMISSION_HOME")};
+    }
+    const std::string home = HomeOf(proc, variables);
+    std::string config = Variable(variables, "XDG_CONFIG_HOME");
+    std::string data = Variable(variables, "XDG_DATA_HOME");
+    if ((config.empty() || data.empty()) && home.empty()) {
+        return std::nullopt;
+    }
+    config = config.empty() ? home + "/.config" : config;
+    data = data.empty() ? home + "/.local/share" : data;
+    std::vector<fs::path> dirs = {fs::path(config) / known.defaultDir};
+    if (known.family == Family::QBittorrent) {
+        dirs.push_back(fs::path(data) / known.defaultDir);
+    }
+    return dirs;
+}
+
+// dir as the process sees it from its working directory, symbolic links resolved where it
+// exists.
+fs::path Absolute(const fs::path& dir, const fs::path& proc) {
+    boost::system::error_code error;
+    fs::path absolute = dir;
+    if (dir.is_relative()) {
+        const fs::path cwd = fs::read_symlink(proc / "cwd", error);
+        if (error) {
+            return fs::path();
+        }
+        absolute = cwd / dir;
+    }
+    const fs::path canonical = fs::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal() : canonical;
+}
+
+// Whether one of a and b is the other or lies inside it, element by element.
+bool Overlap(const fs::path& a, const fs::path& b) {
+    auto ai = a.begin();
+    auto bi = b.begin();
+    for (; ai != a.end() && bi != b.end(); ++ai, ++bi) {
+        if (*ai != *bi) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Uses(const fs::path& proc, const KnownProcess& known, const std::vector<fs::path>& dirs) {
+    const std::optional<std::vector<fs::path>> used = DirectoriesOf(proc, known);
+    if (!used) {
+        return !IsGone(proc);  // one that ended while it was looked at uses nothing
+    }
+    for (const fs::path& dir : *used) {
+        const fs::path absolute = Absolute(dir, proc);
+        if (absolute.empty()) {
+            return true;
+        }
+        for (const fs::path& wanted : dirs) {
+            if (Overlap(absolute, wanted)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<RunningClient> FindRunningClients(const std::vector<fs::path>& dirs) {
+    std::vector<RunningClient> found;
+    boost::system::error_code error;
+    const int self = static_cast<int>(getpid());
+    for (fs::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const int pid = std::atoi(name.c_str());
+        const KnownProcess* known = pid == self ? nullptr : Known(entry->path());
+        if (known != nullptr && !IsGone(entry->path()) && Uses(entry->path(), *known, dirs)) {
+            found.push_back(RunningClient{known->name, pid});
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const RunningClient& a, const RunningClient& b) { return a.pid < b.pid; });
+    return found;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include "io/IFileStreamProvider.h"
+
+// Where Transmission keeps its state, and what makes a directory Transmission's.
+
+// Whether dir holds the directories "torrents" and "resume", or at least Transmission's
+// "settings.json" (a daemon set up but never started). Never throws.
+bool HoldsTransmissionState(const boost::filesystem::path& dir);
+
+// The current user's Transmission directory: the first of $TRANSMISSION_HOME,
+// $XDG_CONFIG_HOME/transmission-daemon (or ~/.config/transmission-daemon), /transmission and
+// /var/lib/transmission-daemon/.config/transmission-daemon (Debian's system daemon) that
+// HoldsTransmissionState, else an empty path.
+// Reads the environment: main thread only. Never throws but std::bad_alloc.
+boost::filesystem::path FindTransmissionConfigDir();
+
+// Readies dir to be written: creates "torrents" and "resume" through the provider when dir
+// holds only "settings.json" (so a run that does not become final takes them back, and a dry run
+// creates nothing). Throws Exception "Bad Transmission configuration directory: \"<dir>\": ..."
+// saying what is missing, or the provider's failure to create them.
+void PrepareTransmissionDir(const boost::filesystem::path& dir, IFileStreamProvider& provider);
