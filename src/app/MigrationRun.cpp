@@ -40,13 +40,18 @@ void CheckNoClientRuns(const MigrationSettings& settings, const boost::filesyste
     }
 }
 
-// Runs a store's step, naming the side in what it throws: a bad directory, a state file that
-// cannot be read. Failures of single torrents never reach here.
+// Runs a store's step, naming the side in what it throws about its directory. A message that
+// begins with the (absolute) path of the file it concerns, such as a state file that cannot be
+// decoded, names its place already and passes unchanged. Failures of single torrents never reach
+// here.
 template <typename Step>
 auto OnSide(const std::string& side, Step step) {
     try {
         return step();
     } catch (const Exception& error) {
+        if (error.what()[0] == '/') {
+            throw;
+        }
         throw Exception(side + ": " + error.what());
     }
 }
