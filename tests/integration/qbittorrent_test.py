@@ -28,7 +28,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -40,13 +39,12 @@ import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from transmission_daemon_test import free_port, in_own_network_namespace  # noqa: E402
+from transmission_daemon_test import Daemon, free_port, in_own_network_namespace  # noqa: E402
 
 ARGS = None  # set by main()
 SKIPPED = 77
 START_SECONDS = 60
 SETTLE_SECONDS = 60
-STOP_SECONDS = 30
 PAUSED_STATES = {"pausedDL", "pausedUP", "stoppedDL", "stoppedUP"}
 # States of a torrent that qBittorrent did not take as it was written.
 REJECTED_STATES = {"checkingUP", "checkingDL", "checkingResumeData", "missingFiles", "error",
@@ -93,8 +91,8 @@ def payload_snapshot(directory):
     return files
 
 
-class QBittorrent:
-    """qbittorrent-nox on a profile; stopped by its PID on exit."""
+class QBittorrent(Daemon):
+    """qbittorrent-nox on a profile; stopped by its PID on exit (Daemon's stop and log)."""
 
     def __init__(self, profile, work):
         self.profile = profile
@@ -121,10 +119,6 @@ class QBittorrent:
             raise
         return self
 
-    def __exit__(self, *exc):
-        self.stop()
-        return False
-
     def api(self, method, **query):
         url = "http://127.0.0.1:%d/api/v2/%s" % (self.port, method)
         if query:
@@ -146,21 +140,6 @@ class QBittorrent:
                     raise RuntimeError("qBittorrent WebUI not up within %d s:\n%s"
                                        % (START_SECONDS, self.log_text()))
                 time.sleep(0.2)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=STOP_SECONDS)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.log.close()
-
-    def log_text(self):
-        if not self.log.closed:
-            self.log.flush()
-        return self.log_path.read_text(errors="replace")
 
     def settled(self, count):
         """torrents/info once count torrents are loaded and none is checking its resume data."""
