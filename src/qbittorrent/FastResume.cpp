@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "codec/BencodeWriter.h"
@@ -20,11 +21,15 @@ constexpr std::int64_t kUnlimitedRate = -1;
 constexpr std::int64_t kRatioGlobal = -2000;  // ratio limits are kept in thousandths
 constexpr std::int64_t kRatioNone = -1000;
 constexpr std::int64_t kSeedingTimeGlobal = -2;
+// Most pieces one torrent may have. libtorrent loads no torrent of more than 2^21 pieces by
+// default; a few bytes of metainfo can claim any number, and this bounds the bytes written.
+constexpr std::uint64_t kMaxPieces = std::uint64_t{1} << 24;
 
+// Saturates: no payload of 2^64 bytes fits in a torrent's pieces anyway.
 std::uint64_t PayloadLength(const Box& box) {
     std::uint64_t total = 0;
     for (const Box::FileInfo& file : box.files) {
-        total += file.length;
+        total += std::min(file.length, std::numeric_limits<std::uint64_t>::max() - total);
     }
     return total;
 }
@@ -101,6 +106,10 @@ void CheckBox(const Box& box) {
     }
     if (!box.metainfo.empty() && box.pieceLength == 0) {
         throw TorrentError(box.infoHash, box.name, "the metainfo gives no piece length");
+    }
+    if (box.pieceLength != 0 && PayloadLength(box) / box.pieceLength >= kMaxPieces) {
+        throw TorrentError(box.infoHash, box.name,
+                           "more than the " + std::to_string(kMaxPieces) + " pieces supported");
     }
     for (const Box::FileInfo& file : box.files) {
         if (!file.path.empty() && !StaysInsideDownloadDir(file.path)) {
@@ -192,7 +201,7 @@ std::string PieceFlags(const Box& box) {
 }
 
 bool IsFinished(const Box& box, const std::string& pieces) {
-    if (pieces.empty()) {
+    if (pieces.empty() || box.pieceLength == 0) {
         return false;
     }
     std::uint64_t offset = 0;

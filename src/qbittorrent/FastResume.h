@@ -32,6 +32,6 @@ struct FastResumeFile {
 // qBittorrent move the data), except for an unfinished torrent that the source moves on
 // completion: then qBt-savePath is box.completedSavePath and qBt-downloadPath the folder the
 // data is in now. Throws TorrentError when the info-hash is not 40 hexadecimal digits, the save
-// path is not absolute, the metainfo gives no piece length, or a renamed file would leave the
-// save path.
+// path is not absolute, the metainfo gives no piece length, the payload has 2^24 pieces or more,
+// or a renamed file would leave the save path. PieceFlags must not be called on such a box.
 FastResumeFile BuildFastResume(const Box& box);

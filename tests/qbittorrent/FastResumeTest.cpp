@@ -279,6 +279,12 @@ TEST(FastResumeTest, RefusesWhatQBittorrentWouldMisplace) {
          "save path is not absolute: \"data\""},
         {"no piece length", [](Box& b) { b.pieceLength = 0; },
          "the metainfo gives no piece length"},
+        {"too many pieces",
+         [](Box& b) {
+             b.pieceLength = 1;
+             b.files[0].length = std::uint64_t{1} << 40;
+         },
+         "more than the 16777216 pieces supported"},
         {"renamed out of the save path", [](Box& b) { b.files[1].path = "../etc/x"; },
          "renamed file path leaves the save path: \"../etc/x\""},
         {"renamed to an absolute path", [](Box& b) { b.files[0].path = "/etc/x"; },
