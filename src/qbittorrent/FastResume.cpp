@@ -170,6 +170,16 @@ void WriteQBittorrentKeys(BencodeWriter& out, const Box& box, bool finished) {
     out.Key("qBt-tags").BeginList().End();
 }
 
+// Time active while finished: what qBittorrent shows as the seeding time and holds its seeding
+// limits against.
+std::optional<std::int64_t> FinishedSeconds(const Box& box) {
+    if (box.activeSeconds && box.downloadingSeconds &&
+        *box.activeSeconds >= *box.downloadingSeconds) {
+        return *box.activeSeconds - *box.downloadingSeconds;
+    }
+    return box.seedingSeconds;
+}
+
 void WriteOptionalInt(BencodeWriter& out, const char* key,
                       const std::optional<std::int64_t>& value) {
     if (value) {
@@ -246,6 +256,7 @@ FastResumeFile BuildFastResume(const Box& box) {
     if (hasMetadata) {
         WriteFileLists(out, box);
     }
+    WriteOptionalInt(out, "finished_time", FinishedSeconds(box));
     out.Key("info-hash").Bytes(*HexToBytes(box.infoHash));
     if (hasMetadata) {
         WriteMappedFiles(out, box);
