@@ -15,6 +15,7 @@
 #include "support/FakeBoxIterator.h"
 #include "support/FakeFileStreamProvider.h"
 #include "support/RunProgram.h"
+#include "support/ScopedEnvironment.h"
 #include "support/Snapshot.h"
 #include "support/TempDir.h"
 
@@ -63,29 +64,6 @@ Json::Value ParseJson(const std::string& text) {
     EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) << errors;
     return value;
 }
-
-// Sets an environment variable for the life of the object.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : name(name) {
-        const char* old = std::getenv(name);
-        if (old != nullptr) {
-            saved = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (saved) {
-            setenv(name, saved->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
-};
 
 TEST(QBittorrentStateStoreTest, RecognisesProfilesAndDataDirectories) {
     struct Case {
