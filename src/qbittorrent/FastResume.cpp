@@ -109,7 +109,7 @@ void CheckBox(const Box& box) {
     }
     if (box.pieceLength != 0 && PayloadLength(box) / box.pieceLength >= kMaxPieces) {
         throw TorrentError(box.infoHash, box.name,
-                           "more than the " + std::to_string(kMaxPieces) + " pieces supported");
+                           "more pieces than the " + std::to_string(kMaxPieces) + " supported");
     }
     for (const Box::FileInfo& file : box.files) {
         if (!file.path.empty() && !StaysInsideDownloadDir(file.path)) {
@@ -132,7 +132,7 @@ void WriteTrackers(BencodeWriter& out, const Box& box) {
     out.End();
 }
 
-void WriteFileLists(BencodeWriter& out, const Box& box) {
+void WriteFilePriorities(BencodeWriter& out, const Box& box) {
     out.Key("file_priority").BeginList();
     for (const Box::FileInfo& file : box.files) {
         out.Int(QBittorrentFilePriority(file));
@@ -254,7 +254,7 @@ FastResumeFile BuildFastResume(const Box& box) {
     out.Key("file-format").Bytes("libtorrent resume file");
     out.Key("file-version").Int(1);
     if (hasMetadata) {
-        WriteFileLists(out, box);
+        WriteFilePriorities(out, box);
     }
     WriteOptionalInt(out, "finished_time", FinishedSeconds(box));
     out.Key("info-hash").Bytes(*HexToBytes(box.infoHash));

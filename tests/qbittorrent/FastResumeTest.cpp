@@ -288,7 +288,7 @@ TEST(FastResumeTest, RefusesWhatQBittorrentWouldMisplace) {
              b.pieceLength = 1;
              b.files[0].length = std::uint64_t{1} << 40;
          },
-         "more than the 16777216 pieces supported"},
+         "more pieces than the 16777216 supported"},
         {"renamed out of the save path", [](Box& b) { b.files[1].path = "../etc/x"; },
          "renamed file path leaves the save path: \"../etc/x\""},
         {"renamed to an absolute path", [](Box& b) { b.files[0].path = "/etc/x"; },
