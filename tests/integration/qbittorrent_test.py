@@ -253,14 +253,16 @@ class DelugeFixture:
             cls.payload_before = payload_snapshot(data_dir)
             cls.output = migrate(source, profile)
             cls.written = payload_snapshot(profile / "qBittorrent" / "data" / "BT_backup")
+            # What was written loads: torrents the migration left out fail a test of their own.
+            cls.count = sum(1 for name in cls.written if name.endswith(".fastresume"))
             with QBittorrent(profile, cls.work) as qbt:
                 cls.version = qbt.version
-                cls.shown = qbt.shown(len(cls.expected))
+                cls.shown = qbt.shown(cls.count)
             cls.payload_after = payload_snapshot(data_dir)
             cls.second_output = migrate(source, profile)
             cls.backup_dir = profile / "qBittorrent" / "data" / "BT_backup"
             with QBittorrent(profile, cls.work) as qbt:
-                cls.shown_again = qbt.shown(len(cls.expected))
+                cls.shown_again = qbt.shown(cls.count)
         except BaseException:
             shutil.rmtree(cls.work, ignore_errors=True)
             raise
