@@ -277,7 +277,7 @@ class DelugeFixture:
         shown = self.shown if shown is None else shown
         for hash, expected in sorted(self.expected.items()):
             with self.subTest(torrent=expected["reported"]["name"]):
-                self.assertIn(hash, shown, "not loaded by qBittorrent")
+                self.assertTrue(hash in shown, "not loaded by qBittorrent")
                 check(expected["reported"], shown[hash], hash)
 
     def test_version(self):
