@@ -1,5 +1,7 @@
 #include "app/ResolveStore.h"
 
+#include <boost/filesystem/operations.hpp>
+
 #include "app/Clients.h"
 #include "app/SideDirectory.h"
 #include "common/Exception.h"
@@ -31,7 +33,14 @@ std::unique_ptr<ITorrentStateStore> ResolveStore(StoreFactory& factory,
         throw Exception(optionName +
                         " torrent client name and/or configuration directory are not specified");
     }
+    // A named client that makes new configurations may be given a directory that does not exist
+    // yet (a new qBittorrent profile); its store decides whether it takes it.
+    boost::system::error_code error;
+    const bool isNew =
+        !clientName.empty() && store->TakesNewConfigDir() &&
+        boost::filesystem::symlink_status(configDir, error).type() == boost::filesystem::file_not_found;
     clientName = ClientIdToName(store->GetClient());
-    configDir = CanonicalSideDirectory(optionName, configDir);
+    configDir = isNew ? NewSideDirectory(optionName, configDir)
+                      : CanonicalSideDirectory(optionName, configDir);
     return store;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -52,4 +53,16 @@ boost::filesystem::path CanonicalSideDirectory(const std::string& side,
                         SystemErrorText(errno));
     }
     return boost::filesystem::path(resolved.get());
+}
+
+boost::filesystem::path NewSideDirectory(const std::string& side,
+                                         const boost::filesystem::path& dir) {
+    boost::system::error_code error;
+    const boost::filesystem::path absolute = boost::filesystem::absolute(dir);
+    boost::filesystem::path resolved = boost::filesystem::weakly_canonical(absolute, error);
+    if (error) {
+        throw Exception("Unable to open " + side + " directory " + Quoted(dir) + ": " +
+                        SystemErrorText(error.value()));
+    }
+    return resolved;
 }

@@ -16,6 +16,12 @@ void CheckSideDirectory(const std::string& side, const boost::filesystem::path& 
 boost::filesystem::path CanonicalSideDirectory(const std::string& side,
                                                const boost::filesystem::path& dir);
 
+// A directory that does not exist yet, made absolute against the current directory with the
+// part of it that exists canonical. Throws Exception naming the side and the directory when
+// that part cannot be looked into.
+boost::filesystem::path NewSideDirectory(const std::string& side,
+                                         const boost::filesystem::path& dir);
+
 // The message of a failure about the side's directory, naming the side and the directory:
 // "<what>: <side> directory \"<dir>\"".
 std::string SideDirectoryMessage(const std::string& what, const std::string& side,

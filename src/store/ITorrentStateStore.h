@@ -24,6 +24,10 @@ public:
     virtual bool CanExport() { return false; }
     virtual bool CanImport() { return false; }
 
+    // Whether a directory that does not exist yet may be given for this client, when it is named:
+    // ImportBoxes then makes a new configuration there.
+    virtual bool TakesNewConfigDir() { return false; }
+
     // The client's default configuration directory for the current user, or an empty path when
     // none is found. May throw for a client without a default.
     virtual boost::filesystem::path FindConfigDir() = 0;

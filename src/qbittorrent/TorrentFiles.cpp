@@ -1,0 +1,33 @@
+#include "qbittorrent/TorrentFiles.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <string>
+
+#include "common/Hex.h"
+#include "qbittorrent/FastResume.h"
+#include "store/StagedWrite.h"
+
+bool WriteQBittorrentTorrent(const boost::filesystem::path& backupDir, const Box& box,
+                             IFileStreamProvider& fileStreamProvider,
+                             std::vector<boost::filesystem::path>& staged) {
+    const FastResumeFile resume = BuildFastResume(box);  // checks the info-hash first
+    const std::string id = BytesToHex(*HexToBytes(box.infoHash));
+    const boost::filesystem::path metainfoFile = backupDir / (id + ".torrent");
+    if (!box.metainfo.empty()) {
+        WriteStagedFile(metainfoFile, box.metainfo, fileStreamProvider, staged);
+    }
+    const boost::filesystem::path resumeFile = backupDir / (id + ".fastresume");
+    WriteStagedFile(resumeFile, resume.bytes, fileStreamProvider, staged);
+    // qBittorrent ignores a ".torrent" without its fast-resume file, but would load a fast-resume
+    // file without its ".torrent" as a magnet link: the fast-resume file must not become final
+    // first.
+    if (!box.metainfo.empty()) {
+        fileStreamProvider.CommitAfter(resumeFile, metainfoFile);
+    }
+    boost::system::error_code error;
+    if (box.metainfo.empty() &&
+        boost::filesystem::exists(boost::filesystem::symlink_status(metainfoFile, error))) {
+        fileStreamProvider.StageRemoval(metainfoFile);
+    }
+    return resume.finished;
+}
