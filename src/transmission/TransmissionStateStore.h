@@ -7,8 +7,9 @@
 
 // Transmission's configuration directory, which holds the directories "torrents" and "resume":
 // "torrents/<stem>.torrent" and "resume/<stem>.resume" per torrent, the stem being
-// "<name>.<first 16 characters of the info-hash>". A target only: FindConfigDir always throws
-// "Not implemented", and so does ExportBoxes on a valid directory. ExportBoxes and ImportBoxes
+// "<name>.<first 16 characters of the info-hash>". FindConfigDir always throws "Not
+// implemented". ExportBoxes yields its torrents through a TransmissionTorrentIterator (see
+// there); ExportBoxes and ImportBoxes
 // throw "Bad Transmission configuration directory: \"<dir>\"" for any other directory, before
 // anything is read or started. ImportBoxes writes with one worker thread per hardware thread (at
 // least one) through the provider, which must be thread-safe; a torrent that fails is reported to
