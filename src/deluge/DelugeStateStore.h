@@ -4,12 +4,12 @@
 
 // Deluge's configuration directory: "state/torrents.fastresume" (bencode),
 // "state/torrents.state" (pickle) and "state/<id>.torrent" per torrent. A source only:
-// ImportBoxes throws "Not implemented" for a valid directory. ExportBoxes and ImportBoxes throw
-// Exception "Bad Deluge configuration directory: \"<dir>\"" for a directory IsValidConfigDir
-// rejects. ExportBoxes decodes both state files at once, on two threads (failures of the
-// provider and the codecs pass through unchanged; when both files fail, the fast-resume failure
-// is thrown) and tells the iterator which Deluge wrote them by the pickle protocol
-// of "torrents.state". Holds no state; any thread.
+// ImportBoxes throws "Deluge cannot be a migration target yet" for a valid directory. ExportBoxes
+// and ImportBoxes throw Exception "Bad Deluge configuration directory: \"<dir>\"" for a directory
+// IsValidConfigDir rejects. ExportBoxes decodes both state files at once, on two threads (failures
+// of the provider and the codecs pass through unchanged; when both files fail, the fast-resume
+// failure is thrown) and tells the iterator which Deluge wrote them by the pickle protocol of
+// "torrents.state". Holds no state; any thread.
 class DelugeStateStore : public ITorrentStateStore {
 public:
     ClientId GetClient() override;

@@ -90,8 +90,7 @@ std::optional<std::string> InfoHash(std::string_view topic) {
         return std::nullopt;
     }
     topic.remove_prefix(kHashPrefix.size());
-    std::optional<std::string> bytes =
-        topic.size() == 40 ? HexToBytes(topic) : Base32Bytes(topic);
+    std::optional<std::string> bytes = topic.size() == 40 ? HexToBytes(topic) : Base32Bytes(topic);
     if (!bytes) {
         return std::nullopt;
     }

@@ -170,9 +170,8 @@ void ReadFiles(const Value& resume, Box& box) {
         }
         if (priority != nullptr && (*priority)[i].IsInt()) {
             const std::int64_t value = (*priority)[i].AsInt();
-            file.priority = ToBoxPriority(static_cast<std::int32_t>(std::clamp<std::int64_t>(
-                                              value, -1, 1)),
-                                          -1, 1);
+            file.priority = ToBoxPriority(
+                static_cast<std::int32_t>(std::clamp<std::int64_t>(value, -1, 1)), -1, 1);
         }
         if (checked != nullptr) {
             file.lastCheckedTime = CheckedTime((*checked)[i]);
@@ -181,9 +180,9 @@ void ReadFiles(const Value& resume, Box& box) {
             (*names)[i].AsBytes() != file.path) {
             const std::string path((*names)[i].AsBytes());
             if (!StaysInsideDownloadDir(path)) {
-                throw TorrentError(box.infoHash, box.name,
-                                   "renamed file leaves the download directory: \"" +
-                                       Printable(path) + "\"");
+                throw TorrentError(
+                    box.infoHash, box.name,
+                    "renamed file leaves the download directory: \"" + Printable(path) + "\"");
             }
             file.path = path;
         } else {

@@ -83,7 +83,8 @@ std::vector<Entry> TorrentEntries(const std::vector<std::string>& names) {
     const std::vector<Entry> native = entries;
     for (const std::string& name : names) {
         const std::string hash = HashOfName(name, ".torrent");
-        if (EndsWith(name, ".torrent") && hash.size() != 40 && (hash.empty() || !Covers(native, hash))) {
+        if (EndsWith(name, ".torrent") && hash.size() != 40 &&
+            (hash.empty() || !Covers(native, hash))) {
             entries.push_back({Entry::Kind::Metainfo, name, hash});
         }
     }
@@ -318,9 +319,9 @@ bool TransmissionTorrentIterator::Claim(const std::string& infoHash) {
 
 Box TransmissionTorrentIterator::ReadTorrent(const Entry& entry) const {
     if (entry.kind == Entry::Kind::OrphanResume) {
-        throw TorrentError(entry.hash.size() == 40 ? entry.hash : "", "",
-                           "resume/" + entry.fileName +
-                               " has no torrent file in torrents/: nothing to migrate");
+        throw TorrentError(
+            entry.hash.size() == 40 ? entry.hash : "", "",
+            "resume/" + entry.fileName + " has no torrent file in torrents/: nothing to migrate");
     }
     const std::string bytes = ReadFile(configDir / "torrents" / entry.fileName);
     Torrent torrent = entry.kind == Entry::Kind::Magnet ? ParseMagnetFile(bytes, entry)

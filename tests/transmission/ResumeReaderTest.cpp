@@ -85,8 +85,8 @@ TEST(ResumeReaderTest, SpeedLimitsInBytesPerSecond) {
         double up;
     } cases[] = {
         {"de", Box::LimitMode::UseGlobal, 0, Box::LimitMode::UseGlobal, 0},
-        {"d16:speed-limit-downd9:speed-Bpsi50000e15:use-speed-limiti1eee",
-         Box::LimitMode::Enabled, 50000, Box::LimitMode::UseGlobal, 0},
+        {"d16:speed-limit-downd9:speed-Bpsi50000e15:use-speed-limiti1eee", Box::LimitMode::Enabled,
+         50000, Box::LimitMode::UseGlobal, 0},
         // The older KiB/s key, used only without speed-Bps.
         {"d14:speed-limit-upd5:speedi100e15:use-speed-limiti1eee", Box::LimitMode::UseGlobal, 0,
          Box::LimitMode::Enabled, 102400},
@@ -119,8 +119,7 @@ TEST(ResumeReaderTest, RatioLimitModesAndText) {
          2.5},
         {"d11:ratio-limitd11:ratio-limit3:2,510:ratio-modei1eee", Box::LimitMode::Enabled, 0},
         {"d11:ratio-limitd11:ratio-limiti3e10:ratio-modei2eee", Box::LimitMode::Disabled, 3},
-        {"d11:ratio-limitd11:ratio-limit4:0.7510:ratio-modei0eee", Box::LimitMode::UseGlobal,
-         0.75},
+        {"d11:ratio-limitd11:ratio-limit4:0.7510:ratio-modei0eee", Box::LimitMode::UseGlobal, 0.75},
     };
     for (const auto& c : cases) {
         const Box box = Applied(c.resume);
@@ -198,8 +197,7 @@ TEST(ResumeReaderTest, RenamedFileOutsideTheDownloadDirectoryIsRefused) {
         FAIL() << "nothing thrown";
     } catch (const TorrentError& error) {
         EXPECT_EQ(error.Id(), std::string(40, 'a'));
-        EXPECT_STREQ(error.what(),
-                     "renamed file leaves the download directory: \"../escape.bi\"");
+        EXPECT_STREQ(error.what(), "renamed file leaves the download directory: \"../escape.bi\"");
     }
 }
 
