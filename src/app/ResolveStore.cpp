@@ -1,8 +1,8 @@
 #include "app/ResolveStore.h"
 
-#include "common/Exception.h"
-
 #include <boost/filesystem/operations.hpp>
+
+#include "common/Exception.h"
 
 std::unique_ptr<ITorrentStateStore> ResolveStore(StoreFactory& factory,
                                                  const std::string& optionName,
@@ -25,6 +25,8 @@ std::unique_ptr<ITorrentStateStore> ResolveStore(StoreFactory& factory,
                         " torrent client name and/or configuration directory are not specified");
     }
     clientName = ClientIdToName(store->GetClient());
-    configDir = boost::filesystem::canonical(configDir, boost::filesystem::current_path());
+    // A named client may be given a directory that does not exist yet (a new qBittorrent
+    // profile); its store decides whether it takes it.
+    configDir = boost::filesystem::weakly_canonical(boost::filesystem::absolute(configDir));
     return store;
 }

@@ -1,15 +1,15 @@
 #include "store/ClientId.h"
 
-#include "common/Exception.h"
-
 #include <boost/algorithm/string/predicate.hpp>
-
 #include <locale>
+
+#include "common/Exception.h"
 
 namespace {
 
 const std::string delugeName = "Deluge";
 const std::string transmissionName = "Transmission";
+const std::string qBittorrentName = "qBittorrent";
 
 }  // namespace
 
@@ -19,6 +19,8 @@ std::string ClientIdToName(ClientId client) {
             return delugeName;
         case ClientId::Transmission:
             return transmissionName;
+        case ClientId::QBittorrent:
+            return qBittorrentName;
     }
     throw Exception("Unknown torrent client");
 }
@@ -29,6 +31,9 @@ ClientId ClientIdFromName(std::string name) {
     }
     if (boost::algorithm::iequals(name, transmissionName, std::locale())) {
         return ClientId::Transmission;
+    }
+    if (boost::algorithm::iequals(name, qBittorrentName, std::locale())) {
+        return ClientId::QBittorrent;
     }
     throw Exception("Unknown torrent client");
 }

@@ -3,13 +3,14 @@
 #include <cstdint>
 #include <string>
 
-// The supported torrent clients. Walk them by integer value from Deluge to Transmission.
+// The supported torrent clients. Walk them by integer value from Deluge to QBittorrent.
 enum class ClientId : std::int32_t {
     Deluge = 0,
     Transmission = 1,
+    QBittorrent = 2,
 };
 
-// Display name of a client ("Deluge", "Transmission"). Throws Exception
+// Display name of a client ("Deluge", "Transmission", "qBittorrent"). Throws Exception
 // "Unknown torrent client" for a value outside the enumeration.
 std::string ClientIdToName(ClientId client);
 

@@ -2,6 +2,7 @@
 
 #include "common/Exception.h"
 #include "deluge/DelugeStateStore.h"
+#include "qbittorrent/QBittorrentStateStore.h"
 #include "transmission/TransmissionStateStore.h"
 
 std::unique_ptr<ITorrentStateStore> StoreFactory::CreateForClient(ClientId client) {
@@ -10,6 +11,8 @@ std::unique_ptr<ITorrentStateStore> StoreFactory::CreateForClient(ClientId clien
             return std::make_unique<DelugeStateStore>();
         case ClientId::Transmission:
             return std::make_unique<TransmissionStateStore>();
+        case ClientId::QBittorrent:
+            return std::make_unique<QBittorrentStateStore>();
     }
     throw Exception("Unknown torrent client");
 }
@@ -17,7 +20,7 @@ std::unique_ptr<ITorrentStateStore> StoreFactory::CreateForClient(ClientId clien
 std::unique_ptr<ITorrentStateStore> StoreFactory::GuessByConfigDir(
     const boost::filesystem::path& configDir) {
     std::unique_ptr<ITorrentStateStore> result;
-    for (std::int32_t value = 0; value <= static_cast<std::int32_t>(ClientId::Transmission);
+    for (std::int32_t value = 0; value <= static_cast<std::int32_t>(ClientId::QBittorrent);
          ++value) {
         auto candidate = CreateForClient(static_cast<ClientId>(value));
         if (!candidate->IsValidConfigDir(configDir)) {

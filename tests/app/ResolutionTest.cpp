@@ -93,13 +93,15 @@ TEST_F(Resolution, FailuresBeforeAnyLineIsPrinted) {
     }
 }
 
-TEST_F(Resolution, NamedClientWithMissingDirectoryFailsInTheFilesystem) {
+// A directory that does not exist yet may be a new qBittorrent profile: the named client's store
+// decides, and the Deluge store refuses it in its own words.
+TEST_F(Resolution, NamedClientWithMissingDirectoryIsRefusedByItsStore) {
     const auto result =
         Run({"--source", "deluge", "--source-dir", (temp.path() / "missing").string(),
              "--target-dir", transmission.string()});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err, "Error: Bad Deluge configuration directory: \"" +
+                              fs::canonical(temp.path()).string() + "/missing\"\n");
 }
 
 TEST_F(Resolution, RelativeDirectoriesAreShownCanonical) {

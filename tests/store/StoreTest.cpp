@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "deluge/DelugeStateStore.h"
+#include "qbittorrent/QBittorrentStateStore.h"
 #include "store/ClientId.h"
 #include "store/StoreFactory.h"
 #include "support/TempDir.h"
@@ -16,13 +20,17 @@ TEST(ClientId, NamesMatchInAnyLetterCaseOnly) {
                     {"deluge", ClientId::Deluge},
                     {"DELUGE", ClientId::Deluge},
                     {"transmission", ClientId::Transmission},
-                    {"TrAnSmIsSiOn", ClientId::Transmission}};
+                    {"TrAnSmIsSiOn", ClientId::Transmission},
+                    {"qbittorrent", ClientId::QBittorrent},
+                    {"QBittorrent", ClientId::QBittorrent}};
+    const std::map<ClientId, std::string> displayNames = {{ClientId::Deluge, "Deluge"},
+                                                          {ClientId::Transmission, "Transmission"},
+                                                          {ClientId::QBittorrent, "qBittorrent"}};
     for (const auto& c : accepted) {
         EXPECT_EQ(ClientIdFromName(c.name), c.client) << c.name;
-        EXPECT_EQ(ClientIdToName(ClientIdFromName(c.name)),
-                  c.client == ClientId::Deluge ? "Deluge" : "Transmission");
+        EXPECT_EQ(ClientIdToName(ClientIdFromName(c.name)), displayNames.at(c.client));
     }
-    for (const char* name : {"", "Deluge ", " Deluge", "Delug", "Transmissions", "qbittorrent"}) {
+    for (const char* name : {"", "Deluge ", " Deluge", "Delug", "Transmissions", "qbit"}) {
         try {
             ClientIdFromName(name);
             ADD_FAILURE() << "accepted \"" << name << "\"";
@@ -34,7 +42,7 @@ TEST(ClientId, NamesMatchInAnyLetterCaseOnly) {
 
 TEST(ClientId, ValuesOutsideTheEnumerationAreRefused) {
     StoreFactory factory;
-    for (std::int32_t value : {-1, 2, 1000}) {
+    for (std::int32_t value : {-1, 3, 1000}) {
         EXPECT_THROW(ClientIdToName(static_cast<ClientId>(value)), std::exception);
         try {
             factory.CreateForClient(static_cast<ClientId>(value));
@@ -54,18 +62,24 @@ TEST(StoreFactory, CreatesANewStoreForEachRequest) {
     EXPECT_NE(dynamic_cast<TransmissionStateStore*>(
                   factory.CreateForClient(ClientId::Transmission).get()),
               nullptr);
+    EXPECT_NE(
+        dynamic_cast<QBittorrentStateStore*>(factory.CreateForClient(ClientId::QBittorrent).get()),
+        nullptr);
 }
 
 TEST(StoreFactory, GuessesTheOneStoreThatAcceptsADirectory) {
     TempDir temp;
     MakeEmptyDelugeDir(temp.path() / "deluge");
     MakeTransmissionDir(temp.path() / "transmission");
+    boost::filesystem::create_directories(temp.path() / "qbittorrent" / "BT_backup");
     MakeEmptyDelugeDir(temp.path() / "both");
     MakeTransmissionDir(temp.path() / "both");
     StoreFactory factory;
     EXPECT_EQ(factory.GuessByConfigDir(temp.path() / "deluge")->GetClient(), ClientId::Deluge);
     EXPECT_EQ(factory.GuessByConfigDir(temp.path() / "transmission")->GetClient(),
               ClientId::Transmission);
+    EXPECT_EQ(factory.GuessByConfigDir(temp.path() / "qbittorrent")->GetClient(),
+              ClientId::QBittorrent);
     const struct {
         const char* dir;
         const char* message;

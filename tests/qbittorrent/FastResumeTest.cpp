@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codec/BencodeCodec.h"
+#include "common/Hex.h"
+#include "deluge/DelugeConversions.h"
+#include "qbittorrent/FastResume.h"
+
+namespace {
+
+const char kHash[] = "0123456789abcdef0123456789abcdef01234567";
+
+Json::Value Decoded(const std::string& bytes) {
+    std::istringstream in(bytes, std::ios::binary);
+    Json::Value value;
+    BencodeCodec().Decode(in, value);
+    return value;
+}
+
+// A two-file torrent of 3 pieces of 32 KiB (2 blocks each) over 40000 + 40000 bytes: the last
+// piece is short and holds a single block.
+Box TwoFileBox() {
+    Box box;
+    box.infoHash = kHash;
+    box.name = "two files";
+    box.metainfo = "d4:infod4:name9:two filesee";  // only its presence matters here
+    box.pieceLength = 32768;
+    box.blockSize = 16384;
+    box.savePath = "/srv/data";
+    box.files.resize(2);
+    box.files[0].length = 40000;
+    box.files[1].length = 40000;
+    box.blocks.Append({true, 0}, 5);
+    return box;
+}
+
+Json::Value List(std::initializer_list<Json::Value> items) {
+    Json::Value list(Json::arrayValue);
+    for (const Json::Value& item : items) {
+        list.append(item);
+    }
+    return list;
+}
+
+std::string Flags(std::initializer_list<int> pieces) {
+    std::string flags;
+    for (int piece : pieces) {
+        flags.push_back(static_cast<char>(piece));
+    }
+    return flags;
+}
+
+TEST(FastResumeTest, PieceIsPresentOnlyWhenAllItsBlocksAre) {
+    struct Case {
+        const char* what;
+        std::function<void(Box&)> change;
+        std::string pieces;
+    };
+    const std::vector<Case> cases = {
+        {"every block", [](Box&) {}, Flags({1, 1, 1})},
+        {"second block of piece 0 missing",
+         [](Box& b) {
+             b.blocks.clear();
+             b.blocks.Append({true, 0}, 1);
+             b.blocks.Append({false, 0}, 1);
+             b.blocks.Append({true, 0}, 3);
+         },
+         Flags({0, 1, 1})},
+        {"only the short last piece",
+         [](Box& b) {
+             b.blocks.clear();
+             b.blocks.Append({false, 0}, 4);
+             b.blocks.Append({true, 0}, 1);
+         },
+         Flags({0, 0, 1})},
+        {"block list ends inside piece 2",
+         [](Box& b) {
+             b.blocks.clear();
+             b.blocks.Append({true, 0}, 4);
+         },
+         Flags({1, 1, 0})},
+        {"no blocks recorded", [](Box& b) { b.blocks.clear(); }, Flags({0, 0, 0})},
+        {"blocks twice the piece size",
+         [](Box& b) {
+             b.blockSize = 65536;
+             b.blocks.clear();
+             b.blocks.Append({true, 0}, 1);
+             b.blocks.Append({false, 0}, 1);
+         },
+         Flags({1, 1, 0})},
+        {"completion unknown", [](Box& b) { b.completionUnknown = true; }, ""},
+        {"no metadata", [](Box& b) { b.metainfo.clear(); }, ""},
+    };
+    for (const Case& c : cases) {
+        Box box = TwoFileBox();
+        c.change(box);
+        EXPECT_EQ(PieceFlags(box), c.pieces) << c.what;
+        EXPECT_EQ(Decoded(BuildFastResume(box).bytes)["pieces"].asString(), c.pieces) << c.what;
+    }
+}
+
+TEST(FastResumeTest, FinishedWhenEveryWantedPieceIsPresent) {
+    Box box = TwoFileBox();
+    EXPECT_TRUE(IsFinished(box, Flags({1, 1, 1})));
+    EXPECT_FALSE(IsFinished(box, Flags({1, 1, 0})));
+    box.files[1].doNotDownload = true;  // bytes 40000 on: pieces 1 and 2
+    EXPECT_TRUE(IsFinished(box, Flags({1, 1, 0})));
+    EXPECT_FALSE(IsFinished(box, Flags({1, 0, 0})));  // piece 1 also holds bytes of file 0
+    EXPECT_FALSE(IsFinished(box, ""));
+}
+
+TEST(FastResumeTest, DelugePrioritiesKeepSkipHighAndMaximum) {
+    const std::vector<int> qbittorrent = {0, 1, 1, 1, 1, 6, 6, 7};
+    for (int deluge = 0; deluge <= 7; ++deluge) {
+        Box::FileInfo file;
+        ApplyFilePriority(deluge, 2, file);  // as the Deluge 2 source fills the box
+        EXPECT_EQ(QBittorrentFilePriority(file), qbittorrent[deluge]) << "Deluge " << deluge;
+    }
+    Box::FileInfo extreme;
+    extreme.priority = 1000;
+    EXPECT_EQ(QBittorrentFilePriority(extreme), 7);
+    extreme.priority = -1000;
+    EXPECT_EQ(QBittorrentFilePriority(extreme), 1);
+}
+
+TEST(FastResumeTest, CarriesTheBoxStateInLibtorrentAndQBittorrentKeys) {
+    Box box = TwoFileBox();
+    box.addedTime = 1700000000;
+    box.completedTime = 1700000100;
+    box.downloadedBytes = 80000;
+    box.uploadedBytes = 123456;
+    box.isPaused = true;
+    box.files[0].doNotDownload = true;
+    box.files[1].priority = 20;
+    box.files[1].path = "two files/renamed.bin";
+    box.trackers = {{"http://a/announce", "http://b/announce"}, {"udp://c:80"}};
+    box.labels = {"linux", "other"};
+    box.maxConnections = 30;
+    box.activeSeconds = 500;
+    box.seedingSeconds = 200;
+    box.sequentialDownload = true;
+    box.firstLastPiecesFirst = true;
+    box.ratioLimit = {Box::LimitMode::Enabled, 2.5};
+    box.downloadSpeedLimit = {Box::LimitMode::Enabled, 51200.4};
+    box.uploadSpeedLimit = {Box::LimitMode::Disabled, 1000};
+    const FastResumeFile file = BuildFastResume(box);
+    const Json::Value resume = Decoded(file.bytes);
+    EXPECT_TRUE(file.finished);
+    const std::vector<std::pair<const char*, Json::Value>> scalars = {
+        {"file-format", "libtorrent resume file"},
+        {"file-version", 1},
+        {"info-hash", *HexToBytes(kHash)},
+        {"save_path", "/srv/data"},
+        {"added_time", 1700000000},
+        {"completed_time", 1700000100},
+        {"total_downloaded", 80000},
+        {"total_uploaded", 123456},
+        {"active_time", 500},
+        {"seeding_time", 200},
+        {"max_connections", 30},
+        {"sequential_download", 1},
+        {"paused", 1},
+        {"auto_managed", 0},
+        {"download_rate_limit", 51200},
+        {"upload_rate_limit", -1},
+        {"qBt-savePath", "/srv/data"},
+        {"qBt-ratioLimit", 2500},
+        {"qBt-seedingTimeLimit", -2},
+        {"qBt-category", "linux"},
+        {"qBt-name", "two files"},
+        {"qBt-seedStatus", 1},
+        {"qBt-contentLayout", "Original"},
+        {"qBt-firstLastPiecePriority", 1},
+        {"qBt-stopCondition", "None"},
+    };
+    for (const auto& [key, value] : scalars) {
+        EXPECT_EQ(resume[key], value) << key;
+    }
+    EXPECT_EQ(resume["file_priority"], List({0, 7}));
+    EXPECT_EQ(resume["mapped_files"], List({"", "two files/renamed.bin"}));
+    EXPECT_EQ(resume["trackers"][0][1], "http://b/announce");
+    EXPECT_EQ(resume["trackers"][1][0], "udp://c:80");
+    EXPECT_TRUE(resume["qBt-tags"].isArray() && resume["qBt-tags"].empty());
+    EXPECT_FALSE(resume.isMember("qBt-downloadPath"));
+    EXPECT_FALSE(resume.isMember("name"));  // the metainfo names a torrent with metadata
+}
+
+TEST(FastResumeTest, LeavesOutWhatTheSourceDoesNotKnow) {
+    const Json::Value resume = Decoded(BuildFastResume(TwoFileBox()).bytes);
+    for (const char* key : {"active_time", "seeding_time", "max_connections", "sequential_download",
+                            "trackers", "mapped_files"}) {
+        EXPECT_FALSE(resume.isMember(key)) << key;
+    }
+    EXPECT_EQ(resume["qBt-ratioLimit"], -2000);  // the global limit
+    EXPECT_EQ(resume["paused"], 0);
+    EXPECT_EQ(resume["auto_managed"], 1);
+}
+
+TEST(FastResumeTest, LimitsAsQBittorrentCountsThem) {
+    const struct {
+        Box::Limit limit;
+        std::int64_t rate;
+        std::int64_t ratio;
+    } cases[] = {
+        {{Box::LimitMode::UseGlobal, 5}, -1, -2000},
+        {{Box::LimitMode::Disabled, 5}, -1, -1000},
+        {{Box::LimitMode::Enabled, 0}, -1, 0},
+        {{Box::LimitMode::Enabled, 0.4}, 1, 400},
+        {{Box::LimitMode::Enabled, 1.25}, 1, 1250},
+        {{Box::LimitMode::Enabled, 1e12}, 2147483647, 1000000000000},
+        {{Box::LimitMode::Enabled, -3}, -1, -1000},
+    };
+    for (const auto& c : cases) {
+        Box box = TwoFileBox();
+        box.downloadSpeedLimit = c.limit;
+        box.ratioLimit = c.limit;
+        const Json::Value resume = Decoded(BuildFastResume(box).bytes);
+        EXPECT_EQ(resume["download_rate_limit"].asInt64(), c.rate) << c.limit.value;
+        EXPECT_EQ(resume["qBt-ratioLimit"].asInt64(), c.ratio) << c.limit.value;
+    }
+}
+
+// qBittorrent moves the data whenever qBt-savePath differs from save_path, except into the save
+// path from a download path once the torrent finishes.
+TEST(FastResumeTest, SavePathNeverMakesQBittorrentMoveData) {
+    Box box = TwoFileBox();
+    box.completedSavePath = "/srv/done";
+    Json::Value resume = Decoded(BuildFastResume(box).bytes);  // finished: stays in /srv/data
+    EXPECT_EQ(resume["save_path"], "/srv/data");
+    EXPECT_EQ(resume["qBt-savePath"], "/srv/data");
+    EXPECT_FALSE(resume.isMember("qBt-downloadPath"));
+    box.blocks.clear();
+    box.blocks.Append({false, 0}, 5);
+    resume = Decoded(BuildFastResume(box).bytes);  // unfinished: moves on completion
+    EXPECT_EQ(resume["save_path"], "/srv/data");
+    EXPECT_EQ(resume["qBt-downloadPath"], "/srv/data");
+    EXPECT_EQ(resume["qBt-savePath"], "/srv/done");
+}
+
+TEST(FastResumeTest, MagnetHasNoFilesAndNoPieces) {
+    Box box;
+    box.infoHash = "ABCDEF0123456789ABCDEF0123456789ABCDEF01";
+    box.name = "magnet été";
+    box.magnetUri = "magnet:?xt=urn:btih:abcdef0123456789abcdef0123456789abcdef01";
+    box.savePath = "/srv/data";
+    box.isPaused = true;
+    box.trackers = {{"http://t/announce"}};
+    const FastResumeFile file = BuildFastResume(box);
+    const Json::Value resume = Decoded(file.bytes);
+    EXPECT_FALSE(file.finished);
+    EXPECT_EQ(resume["info-hash"].asString(), *HexToBytes(box.infoHash));
+    EXPECT_EQ(resume["name"], "magnet été");
+    EXPECT_EQ(resume["qBt-name"], "magnet été");
+    EXPECT_EQ(resume["pieces"], "");
+    EXPECT_EQ(resume["trackers"][0][0], "http://t/announce");
+    EXPECT_EQ(resume["qBt-savePath"], "/srv/data");
+    EXPECT_EQ(resume["qBt-contentLayout"], "Original");
+    EXPECT_EQ(resume["paused"], 1);
+    EXPECT_FALSE(resume.isMember("file_priority"));
+    EXPECT_FALSE(resume.isMember("mapped_files"));
+}
+
+TEST(FastResumeTest, RefusesWhatQBittorrentWouldMisplace) {
+    const struct {
+        const char* what;
+        std::function<void(Box&)> change;
+        const char* message;
+    } cases[] = {
+        {"short hash", [](Box& b) { b.infoHash = "0123"; },
+         "info-hash is not 40 hexadecimal digits"},
+        {"not hex", [](Box& b) { b.infoHash[3] = 'g'; }, "info-hash is not 40 hexadecimal digits"},
+        {"empty save path", [](Box& b) { b.savePath.clear(); }, "save path is not absolute: \"\""},
+        {"relative save path", [](Box& b) { b.savePath = "data"; },
+         "save path is not absolute: \"data\""},
+        {"no piece length", [](Box& b) { b.pieceLength = 0; },
+         "the metainfo gives no piece length"},
+        {"too many pieces",
+         [](Box& b) {
+             b.pieceLength = 1;
+             b.files[0].length = std::uint64_t{1} << 40;
+         },
+         "more than the 16777216 pieces supported"},
+        {"renamed out of the save path", [](Box& b) { b.files[1].path = "../etc/x"; },
+         "renamed file path leaves the save path: \"../etc/x\""},
+        {"renamed to an absolute path", [](Box& b) { b.files[0].path = "/etc/x"; },
+         "renamed file path leaves the save path: \"/etc/x\""},
+    };
+    for (const auto& c : cases) {
+        Box box = TwoFileBox();
+        c.change(box);
+        try {
+            BuildFastResume(box);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const std::exception& error) {
+            EXPECT_STREQ(error.what(), c.message) << c.what;
+        }
+    }
+}
+
+}  // namespace
