@@ -174,7 +174,13 @@ void WriteQBittorrentKeys(BencodeWriter& out, const Box& box, bool finished) {
     out.Key("qBt-seedStatus").Int(finished ? 1 : 0);
     out.Key("qBt-seedingTimeLimit").Int(kSeedingTimeGlobal);
     out.Key("qBt-stopCondition").Bytes("None");
-    out.Key("qBt-tags").BeginList().End();
+    // The first label is the category; the others, which only a source with several labels per
+    // torrent has (Transmission), become tags.
+    out.Key("qBt-tags").BeginList();
+    for (std::size_t i = 1; i < box.labels.size(); ++i) {
+        out.Bytes(box.labels[i]);
+    }
+    out.End();
 }
 
 void WriteOptionalInt(BencodeWriter& out, const char* key,

@@ -185,7 +185,7 @@ TEST(FastResumeTest, CarriesTheBoxStateInLibtorrentAndQBittorrentKeys) {
     EXPECT_EQ(resume["mapped_files"], List({"", "two files/renamed.bin"}));
     EXPECT_EQ(resume["trackers"][0][1], "http://b/announce");
     EXPECT_EQ(resume["trackers"][1][0], "udp://c:80");
-    EXPECT_TRUE(resume["qBt-tags"].isArray() && resume["qBt-tags"].empty());
+    EXPECT_EQ(resume["qBt-tags"], List({"other"}));  // the labels after the category
     EXPECT_FALSE(resume.isMember("qBt-downloadPath"));
     EXPECT_FALSE(resume.isMember("name"));  // the metainfo names a torrent with metadata
 }
