@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -77,7 +78,7 @@ std::vector<Entry> TorrentEntries(const std::vector<std::string>& names) {
     std::vector<Entry> entries;
     for (const std::string& name : names) {
         if (EndsWith(name, ".torrent") && IsLowerHex(HashOfName(name, ".torrent"), 40)) {
-            entries.push_back({Entry::Kind::Metainfo, name, HashOfName(name, ".torrent")});
+            entries.push_back({Entry::Kind::Metainfo, name, HashOfName(name, ".torrent"), {}});
         }
     }
     const std::vector<Entry> native = entries;
@@ -85,13 +86,13 @@ std::vector<Entry> TorrentEntries(const std::vector<std::string>& names) {
         const std::string hash = HashOfName(name, ".torrent");
         if (EndsWith(name, ".torrent") && hash.size() != 40 &&
             (hash.empty() || !Covers(native, hash))) {
-            entries.push_back({Entry::Kind::Metainfo, name, hash});
+            entries.push_back({Entry::Kind::Metainfo, name, hash, {}});
         }
     }
     for (const std::string& name : names) {
         const std::string hash = HashOfName(name, ".magnet");
         if (EndsWith(name, ".magnet") && hash.size() == 40 && !Covers(native, hash)) {
-            entries.push_back({Entry::Kind::Magnet, name, hash});
+            entries.push_back({Entry::Kind::Magnet, name, hash, {}});
         }
     }
     return entries;
@@ -108,7 +109,7 @@ void AddOrphanResumes(const std::vector<std::string>& names, std::vector<Entry>&
     for (const std::string& name : names) {
         const std::string hash = EndsWith(name, ".resume") ? HashOfName(name, ".resume") : "";
         if (!hash.empty() && !Covers(torrents, hash)) {
-            entries.push_back({Entry::Kind::OrphanResume, name, hash});
+            entries.push_back({Entry::Kind::OrphanResume, name, hash, {}});
         }
     }
 }
@@ -275,22 +276,53 @@ bool Exists(const fs::path& path) {
 TransmissionTorrentIterator::TransmissionTorrentIterator(fs::path configDir,
                                                          IFileStreamProvider& fileStreamProvider)
     : configDir(std::move(configDir)), fileStreamProvider(fileStreamProvider) {
-    const fs::path settingsFile = this->configDir / "settings.json";
-    if (Exists(settingsFile)) {
-        Json::Value settings;
-        Json::CharReaderBuilder builder;
-        std::string ignored;
-        std::istringstream text(ReadFile(settingsFile));
-        if (!Json::parseFromStream(builder, text, &settings, &ignored) || !settings.isObject()) {
-            throw Exception("Bad Transmission settings file: \"" + settingsFile.string() + "\"");
-        }
-        const Json::Value& dir = settings["download-dir"];
-        downloadDir = dir.isString() ? dir.asString() : "";
-        const Json::Value& rename = settings["rename-partial-files"];
-        renamePartialFiles = rename.isBool() ? rename.asBool() : true;
+    const Json::Value settings = ReadJsonFile(this->configDir / "settings.json");
+    if (!settings.isNull() && !settings.isObject()) {
+        throw Exception("Bad Transmission settings file: \"" +
+                        (this->configDir / "settings.json").string() + "\"");
     }
+    const Json::Value& dir = settings.isObject() ? settings["download-dir"] : settings;
+    downloadDir = dir.isString() ? dir.asString() : "";
+    const Json::Value& rename = settings.isObject() ? settings["rename-partial-files"] : settings;
+    renamePartialFiles = rename.isBool() ? rename.asBool() : true;
     entries = TorrentEntries(ListFiles(this->configDir / "torrents"));
+    ApplyQueue();
     AddOrphanResumes(ListFiles(this->configDir / "resume"), entries);
+}
+
+// The JSON document of file, null when there is none; throws Exception when it is not JSON.
+Json::Value TransmissionTorrentIterator::ReadJsonFile(const fs::path& file) const {
+    Json::Value value;
+    if (!Exists(file)) {
+        return value;
+    }
+    Json::CharReaderBuilder builder;
+    std::string ignored;
+    std::istringstream text(ReadFile(file));
+    if (!Json::parseFromStream(builder, text, &value, &ignored)) {
+        throw Exception("Bad Transmission file, not JSON: \"" + file.string() + "\"");
+    }
+    return value;
+}
+
+// 4.x loads the files queue.json names first, in its order, then the rest by file name.
+void TransmissionTorrentIterator::ApplyQueue() {
+    const Json::Value queue = ReadJsonFile(configDir / "queue.json");
+    if (!queue.isArray()) {
+        return;
+    }
+    std::int64_t position = 0;
+    for (const Json::Value& name : queue) {
+        for (Entry& entry : entries) {
+            if (name.isString() && entry.fileName == name.asString() && !entry.queuePosition) {
+                entry.queuePosition = position++;
+            }
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& left, const Entry& right) {
+        const std::int64_t last = std::numeric_limits<std::int64_t>::max();
+        return left.queuePosition.value_or(last) < right.queuePosition.value_or(last);
+    });
 }
 
 bool TransmissionTorrentIterator::Next(Box& box) {
@@ -337,6 +369,7 @@ Box TransmissionTorrentIterator::ReadTorrent(const Entry& entry) const {
                            "\"download-dir\" in settings.json");
     }
     MarkPartialFiles(box, torrent.paths);
+    box.queuePosition = entry.queuePosition;
     return std::move(box);
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <boost/filesystem/path.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,8 +29,10 @@ class IFileStreamProvider;
 // in the download directory of settings.json. A resume file without a torrent file, a torrent
 // file that cannot be read or decoded, or a torrent whose download directory is not known, is
 // thrown once as TorrentError and skipped: the caller's Box is unchanged and the next call goes
-// on. Incomplete files get pathOnDisk "<path>.part" while settings.json's
-// "rename-partial-files" is on (the default), unless the disk shows the data under the other name.
+// on. Torrents listed in 4.x's "queue.json" come first, in its order, with their queuePosition
+// set; the others follow in file-name order. Incomplete files get pathOnDisk "<path>.part" while
+// settings.json's "rename-partial-files" is on (the default), unless the disk shows the data under
+// the other name.
 //
 // The directories are listed when the iterator is made; files are read through the provider,
 // which must outlive the iterator. Thread-safe: Next may run on several threads at once; only
@@ -46,6 +52,7 @@ public:
         Kind kind = Kind::Metainfo;
         std::string fileName;  // in torrents/, or in resume/ for an orphan
         std::string hash;      // the info-hash (40) or its start (16) the file name gives, or ""
+        std::optional<std::int64_t> queuePosition;  // the file's place in 4.x's queue.json
     };
 
 private:
@@ -55,6 +62,8 @@ private:
     void ReadResume(const Entry& entry, Box& box) const;
     std::string ReadFile(const boost::filesystem::path& file) const;
     void MarkPartialFiles(Box& box, const std::vector<std::string>& paths) const;
+    Json::Value ReadJsonFile(const boost::filesystem::path& file) const;
+    void ApplyQueue();
 
     boost::filesystem::path configDir;
     IFileStreamProvider& fileStreamProvider;

@@ -123,7 +123,8 @@ void ExpectFiles(const Box& box, const Json::Value& torrent, const fs::path& pay
     }
 }
 
-void ExpectTorrent(const Box& box, const Json::Value& torrent, const fs::path& payload) {
+void ExpectTorrent(const Box& box, const Json::Value& torrent, const fs::path& payload,
+                   bool queued) {
     const Json::Value& reported = torrent["reported"];
     SCOPED_TRACE(torrent["key"].asString());
     EXPECT_EQ(box.name, reported["name"].asString());
@@ -161,6 +162,12 @@ void ExpectTorrent(const Box& box, const Json::Value& torrent, const fs::path& p
     EXPECT_EQ(box.trackers, Tiers(reported["trackers"]));
     EXPECT_FALSE(box.completionUnknown);
     EXPECT_EQ(box.blockSize, 16384u);
+    // 4.x keeps its queue in queue.json; 3.00's is the order it happens to read the directory.
+    if (queued) {
+        EXPECT_EQ(box.queuePosition, reported["queuePosition"].asInt64());
+    } else {
+        EXPECT_FALSE(box.queuePosition.has_value());
+    }
 
     if (reported["metadataPercentComplete"].asDouble() < 1) {
         EXPECT_TRUE(box.metainfo.empty());
@@ -199,7 +206,8 @@ TEST_P(TransmissionFixturesTest, EveryTorrentAsTheDaemonReportedIt) {
     EXPECT_EQ(byHash.size(), expected["torrents"].size());
     for (const std::string& hash : expected["torrents"].getMemberNames()) {
         ASSERT_EQ(byHash.count(hash), 1u) << hash;
-        ExpectTorrent(byHash[hash], expected["torrents"][hash], set / "payload");
+        ExpectTorrent(byHash[hash], expected["torrents"][hash], set / "payload",
+                      fs::exists(set / "config" / "queue.json"));
     }
 }
 

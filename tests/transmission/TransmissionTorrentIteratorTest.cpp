@@ -205,4 +205,24 @@ TEST_F(TransmissionTorrentIteratorTest, IncompleteFilesLieUnderPartNames) {
     }
 }
 
+TEST_F(TransmissionTorrentIteratorTest, QueueJsonOrderComesFirst) {
+    const std::string magnet = std::string(40, '9');
+    Torrent(kHash + ".torrent", kMetainfo);
+    ResumeFile(kHash + ".resume", Resume("/srv"));
+    Torrent(magnet + ".magnet", "magnet:?xt=urn:btih:" + magnet);
+    ResumeFile(magnet + ".resume", Resume("/srv"));
+    Torrent(std::string(40, 'f') + ".magnet", "magnet:?xt=urn:btih:" + std::string(40, 'f'));
+    ResumeFile(std::string(40, 'f') + ".resume", Resume("/srv"));
+    WriteFile(dir.path() / "queue.json",
+              "[\"" + magnet + ".magnet\", \"gone.torrent\", \"" + kHash + ".torrent\"]");
+    const Drained drained = Drain();
+    ASSERT_EQ(drained.boxes.size(), 3u);
+    EXPECT_EQ(drained.boxes[0].infoHash, magnet);
+    EXPECT_EQ(drained.boxes[0].queuePosition, 0);
+    EXPECT_EQ(drained.boxes[1].infoHash, kHash);
+    EXPECT_EQ(drained.boxes[1].queuePosition, 1);
+    EXPECT_EQ(drained.boxes[2].infoHash, std::string(40, 'f'));
+    EXPECT_FALSE(drained.boxes[2].queuePosition.has_value());
+}
+
 }  // namespace
