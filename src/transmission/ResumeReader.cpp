@@ -266,32 +266,32 @@ Box::BlockList ReadProgress(const Value* progress, std::uint64_t blockCount) {
     return Uniform(false, blockCount);
 }
 
-bool IsFileComplete(const Box& box, std::size_t index) {
+std::vector<bool> CompleteFiles(const Box& box) {
+    std::vector<bool> complete(box.files.size(), true);
+    const std::vector<Box::BlockList::Run>& runs = box.blocks.Runs();
+    std::size_t run = 0;
+    std::uint64_t runStart = 0;  // index of the first block of runs[run]
     std::uint64_t offset = 0;
-    for (std::size_t i = 0; i < index; ++i) {
-        offset += box.files[i].length;
-    }
-    const std::uint64_t length = box.files[index].length;
-    if (length == 0) {
-        return true;
-    }
-    const std::uint64_t first = offset / box.blockSize;
-    const std::uint64_t last = (offset + length - 1) / box.blockSize;
-    if (last >= box.blocks.size()) {
-        return false;
-    }
-    std::uint64_t runStart = 0;
-    for (const Box::BlockList::Run& run : box.blocks.Runs()) {
-        const std::uint64_t runEnd = runStart + run.count;
-        if (runEnd > first && runStart <= last && !run.info.isDone) {
-            return false;
+    for (std::size_t i = 0; i < box.files.size(); ++i) {
+        const std::uint64_t length = box.files[i].length;
+        if (length == 0) {
+            continue;
         }
-        if (runEnd > last) {
-            break;
+        const std::uint64_t first = offset / box.blockSize;
+        const std::uint64_t last = (offset + length - 1) / box.blockSize;
+        offset += length;
+        while (run < runs.size() && runStart + runs[run].count <= first) {
+            runStart += runs[run].count;
+            ++run;
         }
-        runStart = runEnd;
+        bool done = last < box.blocks.size();
+        for (std::size_t r = run, start = runStart; done && r < runs.size() && start <= last;
+             start += runs[r].count, ++r) {
+            done = runs[r].info.isDone;
+        }
+        complete[i] = done;
     }
-    return true;
+    return complete;
 }
 
 void ApplyResume(const Value& resume, const std::string& downloadDir, Box& box) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "codec/Value.h"
 #include "model/Box.h"
@@ -26,6 +28,7 @@ void ApplyResume(const Value& resume, const std::string& downloadDir, Box& box);
 // a shorter one loses its last byte, as Transmission 3.00 reads it. progress may be null.
 Box::BlockList ReadProgress(const Value* progress, std::uint64_t blockCount);
 
-// Whether Transmission has every block of file index in box (a file of length 0 always): only a
-// complete file has its own name on disk while "rename-partial-files" is on.
-bool IsFileComplete(const Box& box, std::size_t index);
+// For each file of box, whether Transmission has every block of it (a file of length 0 always):
+// only a complete file has its own name on disk while "rename-partial-files" is on. One pass
+// over files and block runs together.
+std::vector<bool> CompleteFiles(const Box& box);

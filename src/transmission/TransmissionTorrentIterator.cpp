@@ -425,11 +425,12 @@ void TransmissionTorrentIterator::MarkPartialFiles(Box& box,
     if (box.completionUnknown) {
         return;
     }
+    const std::vector<bool> complete = CompleteFiles(box);
     for (std::size_t i = 0; i < box.files.size(); ++i) {
         Box::FileInfo& file = box.files[i];
         const std::string current = file.path.empty() ? paths[i] : file.path;
         const std::string partial = current + ".part";
-        const bool expectPartial = renamePartialFiles && !IsFileComplete(box, i);
+        const bool expectPartial = renamePartialFiles && !complete[i];
         const fs::path save(box.savePath);
         const std::string& expected = expectPartial ? partial : current;
         const std::string& other = expectPartial ? current : partial;

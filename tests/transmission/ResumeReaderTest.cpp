@@ -203,14 +203,21 @@ TEST(ResumeReaderTest, RenamedFileOutsideTheDownloadDirectoryIsRefused) {
 
 TEST(ResumeReaderTest, FileCompletionFollowsItsBlocks) {
     // Files of 20000 bytes: a.bin covers blocks 0-1, b.bin 1-2, c.bin 2-3.
-    const Box box = Applied("d8:progressd6:blocks" + Bytes("\xc0"s) + "ee");
-    EXPECT_TRUE(IsFileComplete(box, 0));
-    EXPECT_FALSE(IsFileComplete(box, 1));
-    EXPECT_FALSE(IsFileComplete(box, 2));
+    const struct {
+        std::string blocks;
+        std::vector<bool> complete;
+    } cases[] = {
+        {Bytes("\xc0"s), {true, false, false}}, {Bytes("\x60"s), {false, true, false}},
+        {Bytes("\x30"s), {false, false, true}}, {Bytes("\xe0"s), {true, true, false}},
+        {"3:all", {true, true, true}},          {"4:none", {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CompleteFiles(Applied("d8:progressd6:blocks" + c.blocks + "ee")), c.complete)
+            << c.blocks;
+    }
     Box withEmpty = Applied("d8:progressd6:blocks4:noneee");
-    withEmpty.files[1].length = 0;
-    EXPECT_TRUE(IsFileComplete(withEmpty, 1));
-    EXPECT_FALSE(IsFileComplete(withEmpty, 0));
+    withEmpty.files[1].length = 0;  // a 0-byte file is always complete
+    EXPECT_EQ(CompleteFiles(withEmpty), (std::vector<bool>{false, true, false}));
 }
 
 }  // namespace
