@@ -259,6 +259,9 @@ FastResumeFile BuildFastResume(const Box& box) {
     if (hasMetadata) {
         WriteFileLists(out, box);
     }
+    // libtorrent's time running while finished (every wanted piece present), which qBittorrent
+    // shows as the seeding time.
+    WriteOptionalInt(out, "finished_time", box.seedingSeconds);
     out.Key("info-hash").Bytes(*HexToBytes(box.infoHash));
     if (hasMetadata) {
         WriteMappedFiles(out, box);

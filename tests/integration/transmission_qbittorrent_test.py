@@ -67,8 +67,9 @@ def change_a_present_byte(data_dir, expected):
 
 
 def qbittorrent_priority(wanted, priority):
-    """qBittorrent's file priority for Transmission's: skip, or normal (low and normal), high."""
-    return 0 if not wanted else 6 if priority > 0 else 1
+    """qBittorrent's file priority for Transmission's: skip; normal for low and normal (it has
+    nothing below normal); maximum for high, the top of Transmission's scale as of Deluge's."""
+    return 0 if not wanted else 7 if priority > 0 else 1
 
 
 def speed_limit(reported, direction):
@@ -146,7 +147,17 @@ class TransmissionFixture:
         self.for_each(check, with_metadata=True)
 
     def test_payload_untouched(self):
-        self.assertEqual(self.payload_after, self.payload_before)
+        # Transmission 3.00 never creates 0-byte files; qBittorrent creates a missing one.
+        created = {path: entry for path, entry in self.payload_after.items()
+                   if path not in self.payload_before and entry[0] == 0}
+        self.assertEqual(set(created) - self.empty_files(), set(), "created")
+        self.assertEqual({p: e for p, e in self.payload_after.items() if p not in created},
+                         self.payload_before)
+
+    def empty_files(self):
+        """Every 0-byte file of the fixture's torrents, by its path under the download dir."""
+        return {f["name"] for t in self.expected.values() for f in t["reported"]["files"]
+                if f["length"] == 0}
 
     def test_paused_or_running_and_progress(self):
         def check(reported, shown, hash):
