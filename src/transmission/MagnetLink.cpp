@@ -10,26 +10,14 @@ namespace {
 const std::string_view kPrefix = "magnet:?";
 const std::string_view kHashPrefix = "urn:btih:";
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // "%XY" becomes the byte 0xXY; a "%" without two hex digits stays as it is.
 std::string PercentDecoded(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-            HexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+        const std::optional<std::string> byte =
+            text[i] == '%' ? HexToBytes(text.substr(i + 1, 2)) : std::nullopt;
+        if (byte && byte->size() == 1) {
+            out += *byte;
             i += 2;
         } else {
             out += text[i];
