@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -65,11 +66,18 @@ std::vector<std::string> ListFiles(const fs::path& dir) {
     return names;
 }
 
-bool Covers(const std::vector<Entry>& entries, const std::string& hash) {
-    return std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) {
-        const std::size_t common = std::min(entry.hash.size(), hash.size());
-        return common > 0 && entry.hash.compare(0, common, hash, 0, common) == 0;
-    });
+// The first 16 hex digits of each entry's hash: what the legacy names keep of it, and so what
+// ties two names of one torrent together.
+std::set<std::string> HashPrefixes(const std::vector<Entry>& entries) {
+    std::set<std::string> prefixes;
+    for (const Entry& entry : entries) {
+        prefixes.insert(entry.hash.substr(0, 16));
+    }
+    return prefixes;
+}
+
+bool Covers(const std::set<std::string>& prefixes, const std::string& hash) {
+    return prefixes.count(hash.substr(0, 16)) != 0;
 }
 
 // Transmission loads every "*.torrent", and a "<hash40>.magnet" (4.x) for which no .torrent
@@ -81,7 +89,7 @@ std::vector<Entry> TorrentEntries(const std::vector<std::string>& names) {
             entries.push_back({Entry::Kind::Metainfo, name, HashOfName(name, ".torrent"), {}});
         }
     }
-    const std::vector<Entry> native = entries;
+    const std::set<std::string> native = HashPrefixes(entries);
     for (const std::string& name : names) {
         const std::string hash = HashOfName(name, ".torrent");
         if (EndsWith(name, ".torrent") && hash.size() != 40 &&
@@ -105,7 +113,7 @@ void AddOrphanResumes(const std::vector<std::string>& names, std::vector<Entry>&
                     [](const Entry& entry) { return entry.hash.empty(); })) {
         return;
     }
-    const std::vector<Entry> torrents = entries;
+    const std::set<std::string> torrents = HashPrefixes(entries);
     for (const std::string& name : names) {
         const std::string hash = EndsWith(name, ".resume") ? HashOfName(name, ".resume") : "";
         if (!hash.empty() && !Covers(torrents, hash)) {
