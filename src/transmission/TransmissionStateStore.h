@@ -8,10 +8,10 @@
 // Transmission's configuration directory, which holds the directories "torrents" and "resume":
 // "torrents/<stem>.torrent" and "resume/<stem>.resume" per torrent, the stem being
 // "<name>.<first 16 characters of the info-hash>". FindConfigDir always throws "Not
-// implemented". ExportBoxes yields its torrents through a TransmissionTorrentIterator (see
-// there); ExportBoxes and ImportBoxes
-// throw "Bad Transmission configuration directory: \"<dir>\"" for any other directory, before
-// anything is read or started. ImportBoxes writes with one worker thread per hardware thread (at
+// implemented". ExportBoxes yields the directory's torrents through a
+// TransmissionTorrentIterator (see there). ExportBoxes and ImportBoxes throw "Bad Transmission
+// configuration directory: \"<dir>\"" for any other directory, before anything is read or
+// started. ImportBoxes writes with one worker thread per hardware thread (at
 // least one) through the provider, which must be thread-safe; a torrent that fails is reported to
 // the report as skipped and withdrawn whole, and the others go on (see ParallelImport, which also
 // frees the drained source state while the caller commits). Not thread-safe.
