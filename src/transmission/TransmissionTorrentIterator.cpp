@@ -370,7 +370,10 @@ Box TransmissionTorrentIterator::ReadTorrent(const Entry& entry) const {
     for (std::size_t i = 0; i < box.files.size(); ++i) {
         box.files[i].path = torrent.paths[i];
     }
-    ReadResume(entry, box);
+    const std::string incompleteDir = ReadResume(entry, box);
+    if (!incompleteDir.empty()) {
+        UseCurrentDir(box, torrent.paths, incompleteDir);
+    }
     if (box.savePath.empty()) {
         throw TorrentError(box.infoHash, box.name,
                            "no download directory: no \"destination\" in its resume file and no "
@@ -384,7 +387,7 @@ Box TransmissionTorrentIterator::ReadTorrent(const Entry& entry) const {
 // Transmission's lookup: "<hash40>.resume", then the legacy "<stem>.resume" of the torrent file
 // and "<name>.<hash16>.resume". A file that cannot be decoded counts as missing, as it does for
 // the daemons (which then check the data again).
-void TransmissionTorrentIterator::ReadResume(const Entry& entry, Box& box) const {
+std::string TransmissionTorrentIterator::ReadResume(const Entry& entry, Box& box) const {
     const fs::path dir = configDir / "resume";
     std::vector<fs::path> candidates = {dir / (box.infoHash + ".resume")};
     if (entry.kind == Entry::Kind::Metainfo) {
@@ -401,7 +404,10 @@ void TransmissionTorrentIterator::ReadResume(const Entry& entry, Box& box) const
             const Document resume = DecodeBencode(ReadFile(candidate));
             if (resume.Root().IsDict()) {
                 ApplyResume(resume.Root(), downloadDir, box);
-                return;
+                const Value* incompleteDir = resume.Root().Find("incomplete-dir");
+                return incompleteDir != nullptr && incompleteDir->IsBytes()
+                           ? std::string(incompleteDir->AsBytes())
+                           : std::string();
             }
         } catch (const DecodeError&) {
         }
@@ -412,6 +418,23 @@ void TransmissionTorrentIterator::ReadResume(const Entry& entry, Box& box) const
     }
     box.savePath = downloadDir;
     box.completionUnknown = !box.files.empty();
+    return "";
+}
+
+// A torrent with an "incomplete-dir" of its own keeps its data there until it completes, and
+// Transmission then moves it to its destination. Which of the two holds the data now, it decides
+// by looking for the first file (under either name) in the destination first.
+void TransmissionTorrentIterator::UseCurrentDir(Box& box, const std::vector<std::string>& paths,
+                                                const std::string& incompleteDir) const {
+    if (!box.files.empty()) {
+        const std::string first = box.files[0].path.empty() ? paths[0] : box.files[0].path;
+        const fs::path destination(box.savePath);
+        if (Exists(destination / first) || Exists(destination / (first + ".part"))) {
+            return;
+        }
+    }
+    box.completedSavePath = box.savePath;
+    box.savePath = incompleteDir;
 }
 
 std::string TransmissionTorrentIterator::ReadFile(const fs::path& file) const {

@@ -29,10 +29,12 @@ class IFileStreamProvider;
 // in the download directory of settings.json. A resume file without a torrent file, a torrent
 // file that cannot be read or decoded, or a torrent whose download directory is not known, is
 // thrown once as TorrentError and skipped: the caller's Box is unchanged and the next call goes
-// on. Torrents listed in 4.x's "queue.json" come first, in its order, with their queuePosition
-// set; the others follow in file-name order. Incomplete files get pathOnDisk "<path>.part" while
-// settings.json's "rename-partial-files" is on (the default), unless the disk shows the data under
-// the other name.
+// on. A torrent with an "incomplete-dir" of its own whose data is not in its destination yet is
+// yielded in that folder, with completedSavePath the destination Transmission moves it to once
+// complete. Torrents listed in 4.x's "queue.json" come first, in its order, with their
+// queuePosition set; the others follow in file-name order. Incomplete files get pathOnDisk
+// "<path>.part" while settings.json's "rename-partial-files" is on (the default), unless the disk
+// shows the data under the other name.
 //
 // The directories are listed when the iterator is made; files are read through the provider,
 // which must outlive the iterator. Thread-safe: Next may run on several threads at once; only
@@ -59,7 +61,10 @@ private:
     const Entry* TakeEntry();
     bool Claim(const std::string& infoHash);
     Box ReadTorrent(const Entry& entry) const;
-    void ReadResume(const Entry& entry, Box& box) const;
+    // Returns the resume file's "incomplete-dir", or "".
+    std::string ReadResume(const Entry& entry, Box& box) const;
+    void UseCurrentDir(Box& box, const std::vector<std::string>& paths,
+                       const std::string& incompleteDir) const;
     std::string ReadFile(const boost::filesystem::path& file) const;
     void MarkPartialFiles(Box& box, const std::vector<std::string>& paths) const;
     Json::Value ReadJsonFile(const boost::filesystem::path& file) const;

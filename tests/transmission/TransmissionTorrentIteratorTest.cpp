@@ -225,4 +225,33 @@ TEST_F(TransmissionTorrentIteratorTest, QueueJsonOrderComesFirst) {
     EXPECT_FALSE(drained.boxes[2].queuePosition.has_value());
 }
 
+TEST_F(TransmissionTorrentIteratorTest, IncompleteDirHoldsTheDataUntilItIsInTheDestination) {
+    const fs::path destination = dir.path() / "done";
+    const fs::path incomplete = dir.path() / "incomplete";
+    Torrent(kHash + ".torrent", kMetainfo);
+    const std::string extra = "14:incomplete-dir" + std::to_string(incomplete.string().size()) +
+                              ":" + incomplete.string();
+    ResumeFile(kHash + ".resume", Resume(destination.string(), extra));
+    const struct {
+        std::string inDestination;
+        std::string savePath;
+        std::string completedSavePath;
+    } cases[] = {
+        {"", incomplete.string(), destination.string()},
+        {"a.bin.part", destination.string(), ""},
+        {"a.bin", destination.string(), ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(destination);
+        fs::create_directories(destination);
+        if (!c.inDestination.empty()) {
+            WriteFile(destination / c.inDestination, "x");
+        }
+        const Drained drained = Drain();
+        ASSERT_EQ(drained.boxes.size(), 1u);
+        EXPECT_EQ(drained.boxes[0].savePath, c.savePath) << c.inDestination;
+        EXPECT_EQ(drained.boxes[0].completedSavePath, c.completedSavePath) << c.inDestination;
+    }
+}
+
 }  // namespace
