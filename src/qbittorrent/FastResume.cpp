@@ -115,7 +115,7 @@ void CheckBox(const Box& box) {
     }
     if (box.pieceLength != 0 && PayloadLength(box) / box.pieceLength >= kMaxPieces) {
         throw TorrentError(box.infoHash, box.name,
-                           "more than the " + std::to_string(kMaxPieces) + " pieces supported");
+                           "more pieces than the " + std::to_string(kMaxPieces) + " supported");
     }
     for (const Box::FileInfo& file : box.files) {
         const std::string& path = MappedPath(file);
@@ -139,7 +139,7 @@ void WriteTrackers(BencodeWriter& out, const Box& box) {
     out.End();
 }
 
-void WriteFileLists(BencodeWriter& out, const Box& box) {
+void WriteFilePriorities(BencodeWriter& out, const Box& box) {
     out.Key("file_priority").BeginList();
     for (const Box::FileInfo& file : box.files) {
         out.Int(QBittorrentFilePriority(file));
@@ -181,6 +181,16 @@ void WriteQBittorrentKeys(BencodeWriter& out, const Box& box, bool finished) {
         out.Bytes(box.labels[i]);
     }
     out.End();
+}
+
+// Time active while finished: what qBittorrent shows as the seeding time and holds its seeding
+// limits against.
+std::optional<std::int64_t> FinishedSeconds(const Box& box) {
+    if (box.activeSeconds && box.downloadingSeconds &&
+        *box.activeSeconds >= *box.downloadingSeconds) {
+        return *box.activeSeconds - *box.downloadingSeconds;
+    }
+    return box.seedingSeconds;
 }
 
 void WriteOptionalInt(BencodeWriter& out, const char* key,
@@ -257,11 +267,9 @@ FastResumeFile BuildFastResume(const Box& box) {
     out.Key("file-format").Bytes("libtorrent resume file");
     out.Key("file-version").Int(1);
     if (hasMetadata) {
-        WriteFileLists(out, box);
+        WriteFilePriorities(out, box);
     }
-    // libtorrent's time running while finished (every wanted piece present), which qBittorrent
-    // shows as the seeding time.
-    WriteOptionalInt(out, "finished_time", box.seedingSeconds);
+    WriteOptionalInt(out, "finished_time", FinishedSeconds(box));
     out.Key("info-hash").Bytes(*HexToBytes(box.infoHash));
     if (hasMetadata) {
         WriteMappedFiles(out, box);

@@ -2,7 +2,7 @@
 
 #include <json/reader.h>
 
-#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
 #include <memory>
 #include <vector>
 

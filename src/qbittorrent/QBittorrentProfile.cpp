@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <istream>
 #include <locale>
+#include <memory>
 #include <string>
 
 #include "codec/StreamBytes.h"

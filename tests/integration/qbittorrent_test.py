@@ -346,9 +346,12 @@ class DelugeFixture:
             if "trackers" not in reported:
                 return
             urls = [t["url"] for t in shown["trackers"] if not t["url"].startswith("** [")]
-            wanted = [t["url"] for t in sorted(reported["trackers"],
-                                               key=lambda t: t["tier"])]
-            self.assertEqual(urls, wanted, "trackers")
+            wanted = [t["url"] for t in sorted(reported["trackers"], key=lambda t: t["tier"])]
+            # libtorrent reorders the trackers of a running torrent as their announces fail.
+            if reported["paused"]:
+                self.assertEqual(urls, wanted, "trackers")
+            else:
+                self.assertEqual(sorted(urls), sorted(wanted), "trackers")
 
         self.for_each(check)
 
@@ -376,7 +379,8 @@ class DelugeFixture:
             self.assertEqual(info["uploaded"], reported["total_uploaded"], "uploaded")
             if "all_time_download" in reported:
                 self.assertEqual(info["downloaded"], reported["all_time_download"], "downloaded")
-            for api, deluge in (("time_active", "active_time"), ("seeding_time", "seeding_time")):
+            # qBittorrent's seeding time is libtorrent's time finished.
+            for api, deluge in (("time_active", "active_time"), ("seeding_time", "finished_time")):
                 if deluge in reported:
                     # qBittorrent counts on while it runs the torrent.
                     self.assertGreaterEqual(info[api], reported[deluge], api)

@@ -143,6 +143,7 @@ TEST(FastResumeTest, CarriesTheBoxStateInLibtorrentAndQBittorrentKeys) {
     box.maxConnections = 30;
     box.activeSeconds = 500;
     box.seedingSeconds = 200;
+    box.downloadingSeconds = 120;
     box.sequentialDownload = true;
     box.firstLastPiecesFirst = true;
     box.ratioLimit = {Box::LimitMode::Enabled, 2.5};
@@ -162,6 +163,7 @@ TEST(FastResumeTest, CarriesTheBoxStateInLibtorrentAndQBittorrentKeys) {
         {"total_uploaded", 123456},
         {"active_time", 500},
         {"seeding_time", 200},
+        {"finished_time", 380},  // active while not downloading: what qBittorrent shows
         {"max_connections", 30},
         {"sequential_download", 1},
         {"paused", 1},
@@ -188,12 +190,14 @@ TEST(FastResumeTest, CarriesTheBoxStateInLibtorrentAndQBittorrentKeys) {
     EXPECT_EQ(resume["qBt-tags"], List({"other"}));  // the labels after the category
     EXPECT_FALSE(resume.isMember("qBt-downloadPath"));
     EXPECT_FALSE(resume.isMember("name"));  // the metainfo names a torrent with metadata
+    box.downloadingSeconds.reset();
+    EXPECT_EQ(Decoded(BuildFastResume(box).bytes)["finished_time"], 200);  // the seeding time
 }
 
 TEST(FastResumeTest, LeavesOutWhatTheSourceDoesNotKnow) {
     const Json::Value resume = Decoded(BuildFastResume(TwoFileBox()).bytes);
-    for (const char* key : {"active_time", "seeding_time", "max_connections", "sequential_download",
-                            "trackers", "mapped_files"}) {
+    for (const char* key : {"active_time", "seeding_time", "finished_time", "max_connections",
+                            "sequential_download", "trackers", "mapped_files"}) {
         EXPECT_FALSE(resume.isMember(key)) << key;
     }
     EXPECT_EQ(resume["qBt-ratioLimit"], -2000);  // the global limit
@@ -284,7 +288,7 @@ TEST(FastResumeTest, RefusesWhatQBittorrentWouldMisplace) {
              b.pieceLength = 1;
              b.files[0].length = std::uint64_t{1} << 40;
          },
-         "more than the 16777216 pieces supported"},
+         "more pieces than the 16777216 supported"},
         {"renamed out of the save path", [](Box& b) { b.files[1].path = "../etc/x"; },
          "renamed file path leaves the save path: \"../etc/x\""},
         {"renamed to an absolute path", [](Box& b) { b.files[0].path = "/etc/x"; },

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "support/FakeBoxIterator.h"
 #include "support/FakeFileStreamProvider.h"
 #include "support/RunProgram.h"
+#include "support/ScopedEnvironment.h"
 #include "support/Snapshot.h"
 #include "support/TempDir.h"
 
@@ -90,17 +92,29 @@ TEST(QBittorrentStateStoreTest, RecognisesProfilesAndDataDirectories) {
 
 TEST(QBittorrentStateStoreTest, DefaultProfileIsTheUsersDataDirectory) {
     TempDir home;
-    const char* saved = std::getenv("XDG_DATA_HOME");
-    const std::string previous = saved != nullptr ? saved : "";
-    setenv("XDG_DATA_HOME", (home.path() / "share").c_str(), 1);
+    const ScopedEnvironment data("XDG_DATA_HOME", (home.path() / "share").string());
     EXPECT_EQ(QBittorrentStateStore().FindConfigDir(), fs::path());  // qBittorrent never ran
     fs::create_directories(home.path() / "share/qBittorrent/BT_backup");
     EXPECT_EQ(QBittorrentStateStore().FindConfigDir(), home.path() / "share/qBittorrent");
-    if (saved != nullptr) {
-        setenv("XDG_DATA_HOME", previous.c_str(), 1);
-    } else {
-        unsetenv("XDG_DATA_HOME");
-    }
+}
+
+// A data directory given alone keeps its configuration beside it in a "--profile" layout, and in
+// the user's configuration directory otherwise, as qBittorrent does.
+TEST(QBittorrentStateStoreTest, DataDirectoryFindsItsConfiguration) {
+    TempDir temp;
+    const ScopedEnvironment config("XDG_CONFIG_HOME", (temp.path() / "xdg").string());
+    fs::create_directories(temp.path() / "share/qBittorrent/BT_backup");
+    Import(temp.path() / "share/qBittorrent", {Unfinished(kFirst, "linux", 0)});
+    EXPECT_TRUE(fs::exists(temp.path() / "xdg/qBittorrent/categories.json"));
+
+    const fs::path profile = temp.path() / "profile/qBittorrent";
+    fs::create_directories(profile / "data/BT_backup");
+    WriteFile(profile / "config/qBittorrent.conf",
+              "[BitTorrent]\nSession\\ResumeDataStorageType=SQLite\n");
+    const std::string error =
+        ErrorOf([&] { Import(profile / "data", {Unfinished(kFirst, "linux", 0)}); });
+    EXPECT_NE(error.find((profile / "config/qBittorrent.conf").string()), std::string::npos)
+        << error;
 }
 
 TEST(QBittorrentStateStoreTest, NewProfileIsMadeInAMissingOrEmptyDirectory) {
