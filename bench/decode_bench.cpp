@@ -5,14 +5,13 @@
 // Reads "torrents.fastresume", "torrents.state" and every ".torrent" file of STATE_DIR into
 // memory, then decodes them REPEAT times (default 5) and prints one JSON object on standard
 // output: for each input its byte count and the median time in seconds, the same keys as
-// py_decode.py prints. Each text is decoded from its own in-memory stream, set up (like the
-// tool's streams) to throw on failbit and badbit; only the Decode calls are timed. "state_copy"
-// is the median time of copying the decoded state tree (the JSON library's share of any decoder
-// building that tree); "decoded_rss" is the growth of the resident set while the decoded
-// fast-resume and state trees are held. Errors end the program with a message on standard error
-// and status 1.
+// py_decode.py prints. Only the decoding is timed: bencode is decoded from the bytes in place,
+// as the tool decodes fast-resume entries and metainfo files; a pickle decoder takes its own copy
+// of the bytes, made before the clock starts, as the tool hands it the file's bytes. Freeing the
+// decoded documents is timed apart ("state_free"). "decoded_rss" is the growth of the resident
+// set while the decoded fast-resume and state documents are held. Errors end the program with a
+// message on standard error and status 1.
 
-#include <json/value.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/BencodeCodec.h"
-#include "codec/PickleCodec.h"
+#include "codec/BencodeDecoder.h"
+#include "codec/PickleDecoder.h"
 
 namespace {
 
@@ -68,25 +67,20 @@ std::size_t TotalSize(const std::vector<std::string>& texts) {
     return total;
 }
 
-std::unique_ptr<std::istringstream> MakeStream(const std::string& text) {
-    auto stream = std::make_unique<std::istringstream>(text);
-    stream->exceptions(std::ios::failbit | std::ios::badbit);
-    return stream;
-}
-
-// Seconds spent decoding every text once, each from its own stream made beforehand.
-double TimeDecodeAll(IStructuredDataCodec& codec, const std::vector<std::string>& texts) {
-    std::vector<std::unique_ptr<std::istringstream>> streams;
-    streams.reserve(texts.size());
-    for (const std::string& text : texts) {
-        streams.push_back(MakeStream(text));
-    }
-    std::vector<Json::Value> values(texts.size());
+// Seconds spent decoding every text once, each a whole document; the documents are freed after
+// the clock stops, and the seconds that takes are added to freeing.
+template <typename Decode>
+double TimeDecodeAll(const std::vector<std::string>& texts, Decode decode, double& freeing) {
+    std::vector<Document> documents;
+    documents.reserve(texts.size());
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        codec.Decode(*streams[i], values[i]);
+    for (const std::string& text : texts) {
+        documents.push_back(decode(text));
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const auto decoded = std::chrono::steady_clock::now();
+    documents.clear();
+    const std::chrono::duration<double> elapsed = decoded - start;
+    freeing += std::chrono::duration<double>(std::chrono::steady_clock::now() - decoded).count();
     return elapsed.count();
 }
 
@@ -100,17 +94,31 @@ double Median(int repeat, const std::function<double()>& measure) {
     return times[times.size() / 2];
 }
 
-double MedianTime(int repeat, IStructuredDataCodec& codec, const std::vector<std::string>& texts) {
-    return Median(repeat, [&] { return TimeDecodeAll(codec, texts); });
+double BencodeTime(int repeat, const std::vector<std::string>& texts) {
+    double freeing = 0;
+    return Median(repeat, [&] {
+        return TimeDecodeAll(texts, [](const std::string& text) { return DecodeBencodeView(text); },
+                             freeing);
+    });
 }
 
-// Seconds the JSON library alone takes to allocate and fill a copy of tree: the least any
-// decoder that builds such a tree can spend.
-double TimeCopy(const Json::Value& tree) {
-    const auto start = std::chrono::steady_clock::now();
-    const Json::Value copy(tree);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return elapsed.count();
+// Median seconds of pickle decoding, and (in freeing) the median seconds of freeing the result.
+double PickleTime(int repeat, const std::string& text, double& freeing) {
+    std::vector<double> frees;
+    const double seconds = Median(repeat, [&] {
+        std::vector<std::string> copy{text};  // made before the clock starts
+        std::vector<Document> documents;
+        const auto start = std::chrono::steady_clock::now();
+        documents.push_back(DecodePickle(std::move(copy[0])));
+        const auto decoded = std::chrono::steady_clock::now();
+        documents.clear();
+        frees.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - decoded).count());
+        return std::chrono::duration<double>(decoded - start).count();
+    });
+    std::sort(frees.begin(), frees.end());
+    freeing = frees[frees.size() / 2];
+    return seconds;
 }
 
 long ResidentBytes() {
@@ -121,10 +129,11 @@ long ResidentBytes() {
     return resident * sysconf(_SC_PAGESIZE);
 }
 
-std::vector<std::string> MemberStrings(const Json::Value& dictionary) {
+std::vector<std::string> MemberStrings(const Value& dictionary) {
     std::vector<std::string> texts;
-    for (const Json::Value& member : dictionary) {
-        texts.push_back(member.asString());
+    for (const Member* member = dictionary.MembersBegin(); member != dictionary.MembersEnd();
+         ++member) {
+        texts.emplace_back(member->value.AsBytes());
     }
     return texts;
 }
@@ -138,24 +147,19 @@ int Run(const fs::path& stateDir, int repeat) {
     const std::vector<std::string> fastresume{ReadFile(stateDir / "torrents.fastresume")};
     const std::vector<std::string> state{ReadFile(stateDir / "torrents.state")};
     const std::vector<std::string> torrentFiles = ReadTorrentFiles(stateDir);
-    BencodeCodec bencode;
-    PickleCodec pickle;
-
     const long residentBefore = ResidentBytes();
-    Json::Value fastresumeTree;
-    Json::Value stateTree;
-    bencode.Decode(*MakeStream(fastresume[0]), fastresumeTree);
-    pickle.Decode(*MakeStream(state[0]), stateTree);
+    const Document fastresumeDocument = DecodeBencodeView(fastresume[0]);
+    const Document stateDocument = DecodePickle(state[0]);
     const long decodedResident = ResidentBytes() - residentBefore;
-    const std::vector<std::string> entries = MemberStrings(fastresumeTree);
+    const std::vector<std::string> entries = MemberStrings(fastresumeDocument.Root());
 
+    double stateFree = 0;
     std::printf("{");
-    PrintResult("fastresume", fastresume[0].size(), MedianTime(repeat, bencode, fastresume));
-    PrintResult("resume_entries", TotalSize(entries), MedianTime(repeat, bencode, entries));
-    PrintResult("torrent_files", TotalSize(torrentFiles),
-                MedianTime(repeat, bencode, torrentFiles));
-    PrintResult("state", state[0].size(), MedianTime(repeat, pickle, state));
-    PrintResult("state_copy", state[0].size(), Median(repeat, [&] { return TimeCopy(stateTree); }));
+    PrintResult("fastresume", fastresume[0].size(), BencodeTime(repeat, fastresume));
+    PrintResult("resume_entries", TotalSize(entries), BencodeTime(repeat, entries));
+    PrintResult("torrent_files", TotalSize(torrentFiles), BencodeTime(repeat, torrentFiles));
+    PrintResult("state", state[0].size(), PickleTime(repeat, state[0], stateFree));
+    PrintResult("state_free", state[0].size(), stateFree);
     std::printf("\"decoded_rss\": %ld}\n", decodedResident);
     return 0;
 }

@@ -1,40 +1,78 @@
-// Decodes the input as bencoding, from a stream that throws at the end of the data (as file
-// streams do) and from one that does not (as the in-memory fast-resume entries do). Whatever
-// decodes and encodes again must decode to the same tree.
+// Decodes the input as bencoding. Whatever decodes must know its raw bytes (a prefix of the
+// input), find every member of every dictionary by its key, and decode again to the same tree
+// once written canonically.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
-#include <sstream>
 #include <string>
 
-#include "codec/BencodeCodec.h"
+#include "codec/BencodeDecoder.h"
+#include "codec/BencodeWriter.h"
+#include "codec/DecodeError.h"
 
 namespace {
 
-void DecodeAndRoundTrip(const std::string& bytes, bool throwing) {
-    BencodeCodec codec;
-    Json::Value value;
-    try {
-        std::istringstream stream(bytes, std::ios_base::binary);
-        if (throwing) {
-            stream.exceptions(std::ios_base::failbit | std::ios_base::badbit);
-        }
-        codec.Decode(stream, value);
-    } catch (const std::exception&) {
-        return;
-    }
-    std::ostringstream encoded(std::ios_base::binary);
-    try {
-        codec.Encode(encoded, value);
-    } catch (const std::exception&) {
-        return;  // null (from a byte that starts no value) cannot be encoded
-    }
-    std::istringstream again(encoded.str(), std::ios_base::binary);
-    Json::Value decodedAgain;
-    codec.Decode(again, decodedAgain);
-    if (decodedAgain != value) {
+void Check(bool condition) {
+    if (!condition) {
         std::abort();
+    }
+}
+
+void Write(BencodeWriter& writer, const Value& value) {
+    switch (value.GetKind()) {
+        case Value::Kind::Int:
+            writer.Int(value.AsInt());
+            break;
+        case Value::Kind::BigInt:
+            writer.Raw("i" + std::string(value.Digits()) + "e");
+            break;
+        case Value::Kind::Bytes:
+            writer.Bytes(value.AsBytes());
+            break;
+        case Value::Kind::List:
+            writer.BeginList();
+            for (const Value& element : value) Write(writer, element);
+            writer.End();
+            break;
+        case Value::Kind::Dict:
+            writer.BeginDict();
+            for (const Member* m = value.MembersBegin(); m != value.MembersEnd(); ++m) {
+                Check(value.Find(m->key) == &m->value);
+                writer.Key(m->key);
+                Write(writer, m->value);
+            }
+            writer.End();
+            break;
+        default:
+            Check(false);  // bencoding has no other kinds
+    }
+}
+
+bool Same(const Value& a, const Value& b) {
+    if (a.GetKind() != b.GetKind()) return false;
+    switch (a.GetKind()) {
+        case Value::Kind::Int:
+            return a.AsInt() == b.AsInt();
+        case Value::Kind::BigInt:
+            return a.Digits() == b.Digits();
+        case Value::Kind::Bytes:
+            return a.AsBytes() == b.AsBytes();
+        case Value::Kind::List:
+            if (a.Size() != b.Size()) return false;
+            for (std::size_t i = 0; i < a.Size(); ++i) {
+                if (!Same(a[i], b[i])) return false;
+            }
+            return true;
+        case Value::Kind::Dict:
+            if (a.Size() != b.Size()) return false;
+            for (std::size_t i = 0; i < a.Size(); ++i) {
+                const Member& x = a.MembersBegin()[i];
+                const Member& y = b.MembersBegin()[i];
+                if (x.key != y.key || !Same(x.value, y.value)) return false;
+            }
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -42,7 +80,17 @@ void DecodeAndRoundTrip(const std::string& bytes, bool throwing) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    DecodeAndRoundTrip(bytes, true);
-    DecodeAndRoundTrip(bytes, false);
+    Document document;
+    try {
+        document = DecodeBencode(bytes);
+    } catch (const DecodeError&) {
+        return 0;
+    }
+    const Value& root = document.Root();
+    Check(bytes.compare(0, root.Raw().size(), root.Raw()) == 0);
+    BencodeWriter writer;
+    Write(writer, root);
+    const Document again = DecodeBencode(writer.Finish());
+    Check(Same(root, again.Root()));
     return 0;
 }

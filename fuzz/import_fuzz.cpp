@@ -4,8 +4,10 @@
 //   2. a metainfo file (bencoded), served as every "<id>.torrent";
 //   3. the torrent state: a pickle, or JSON text when it starts with "{". A tree with a
 //      "torrents" member is the whole "torrents.state"; any other tree is one torrent-state entry.
-// Missing parts are empty. The torrents go through DelugeTorrentStateIterator and ImportWorker,
-// which builds each resume record and bencodes both files into memory.
+// Missing parts are empty. A "torrent_id" of 40 bytes is replaced by the info-hash of the
+// metainfo, so that the torrents get past the info-hash check. The state is pickled again and
+// the torrents go through DelugeTorrentStateIterator and ImportWorker, which builds each resume
+// record and bencodes both files into memory.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -14,8 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "codec/BencodeDecoder.h"
+#include "codec/CodecTestSupport.h"
 #include "codec/JsonCodec.h"
-#include "codec/PickleCodec.h"
+#include "codec/PickleDecoder.h"
+#include "common/Sha1.h"
+#include "deluge/DelugeTestSupport.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "deluge/MemoryFileProvider.h"
 #include "store/ImportReport.h"
@@ -67,41 +73,55 @@ int PickleProtocol(const std::string& bytes) {
 }
 
 // The "torrents.state" tree the third part stands for.
-std::unique_ptr<Json::Value> DecodeState(const std::string& bytes) {
-    std::istringstream stream(bytes, std::ios_base::binary);
-    stream.exceptions(std::ios_base::failbit | std::ios_base::badbit);
+Json::Value DecodeState(const std::string& bytes) {
     Json::Value decoded;
     if (!bytes.empty() && bytes[0] == '{') {
+        std::istringstream stream(bytes, std::ios_base::binary);
+        stream.exceptions(std::ios_base::failbit | std::ios_base::badbit);
         JsonCodec().Decode(stream, decoded);
     } else {
-        PickleCodec().Decode(stream, decoded);
+        decoded = ToJson(DecodePickle(bytes).Root());
     }
-    auto state = std::make_unique<Json::Value>(Json::objectValue);
     if (decoded.isObject() && decoded.isMember("torrents")) {
-        *state = std::move(decoded);
-    } else {
-        (*state)["torrents"].append(std::move(decoded));
+        return decoded;
     }
+    Json::Value state(Json::objectValue);
+    state["torrents"].append(std::move(decoded));
     return state;
 }
 
+// The info-hash of the metainfo, or "" when it has no info dictionary.
+std::string InfoHash(const std::string& metainfo) {
+    try {
+        const Document document = DecodeBencodeView(metainfo);
+        const Value* info = document.Root().Find("info");
+        return info != nullptr ? Sha1Hex(info->Raw()) : std::string();
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
 void Import(const std::vector<std::string>& parts) {
-    std::unique_ptr<Json::Value> state = DecodeState(parts[2]);
-    auto fastResume = std::make_unique<Json::Value>(Json::objectValue);
+    Json::Value state = DecodeState(parts[2]);
+    Json::Value fastResume(Json::objectValue);
     FuzzFileProvider provider;
-    const Json::Value& torrents = (*state)["torrents"];
+    const std::string hash = InfoHash(parts[1]);
+    Json::Value& torrents = state["torrents"];
     if (torrents.isArray()) {
-        for (const Json::Value& entry : torrents) {
-            const Json::Value* id = entry.isObject()
-                                        ? entry.find(kIdKey.data(), kIdKey.data() + kIdKey.size())
-                                        : nullptr;
-            if (id != nullptr && id->isString()) {
-                (*fastResume)[id->asString()] = parts[0];
-                provider.files[kStateDir / (id->asString() + ".torrent")] = parts[1];
+        for (Json::Value& entry : torrents) {
+            Json::Value* id = entry.isObject() ? &entry[kIdKey] : nullptr;
+            if (id == nullptr || !id->isString()) {
+                continue;
             }
+            if (id->asString().size() == 40 && !hash.empty()) {
+                *id = hash;
+            }
+            fastResume[id->asString()] = parts[0];
+            provider.files[kStateDir / (id->asString() + ".torrent")] = parts[1];
         }
     }
-    DelugeTorrentStateIterator boxes(kStateDir, std::move(fastResume), std::move(state), provider,
+    DelugeTorrentStateIterator boxes(kStateDir, DecodePickle(Pickle(state)),
+                                     DecodeBencode(Bencode(fastResume)), {}, provider,
                                      PickleProtocol(parts[2]));
     std::ostringstream output;
     ImportReport report(output, true);

@@ -1,32 +1,40 @@
-// Decodes the input as a pickle, from a stream that throws at the end of the data (as file
-// streams do) and from one that does not.
+// Decodes the input as a pickle and walks whatever it gives, every shared value as often as it is
+// referred to (the expansion limit bounds the walk), looking every dictionary member up by key.
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <sstream>
+#include <cstdlib>
 #include <string>
 
-#include "codec/PickleCodec.h"
+#include "codec/DecodeError.h"
+#include "codec/PickleDecoder.h"
 
 namespace {
 
-void Decode(const std::string& bytes, bool throwing) {
-    try {
-        std::istringstream stream(bytes, std::ios_base::binary);
-        if (throwing) {
-            stream.exceptions(std::ios_base::failbit | std::ios_base::badbit);
+std::size_t Walk(const Value& value) {
+    std::size_t visited = 1;
+    if (value.IsList()) {
+        for (const Value& element : value) visited += Walk(element);
+    } else if (value.IsDict()) {
+        for (const Member* m = value.MembersBegin(); m != value.MembersEnd(); ++m) {
+            if (value.Find(m->key) != &m->value) {
+                std::abort();
+            }
+            visited += Walk(m->value);
         }
-        Json::Value value;
-        PickleCodec().Decode(stream, value);
-    } catch (const std::exception&) {
+    } else if (value.IsBytes()) {
+        visited += value.AsBytes().empty() ? 0 : value.AsBytes().back() == '\0';
     }
+    return visited;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
-    Decode(bytes, true);
-    Decode(bytes, false);
+    try {
+        const Document document =
+            DecodePickle(std::string(reinterpret_cast<const char*>(data), size));
+        Walk(document.Root());
+    } catch (const DecodeError&) {
+    }
     return 0;
 }

@@ -25,7 +25,12 @@ public:
     std::size_t Reserved() const { return reserved; }
 
 private:
-    std::vector<std::unique_ptr<char[]>> blocks;
+    struct FreeBlock {
+        std::size_t size;
+        void operator()(char* block) const;
+    };
+
+    std::vector<std::unique_ptr<char, FreeBlock>> blocks;
     char* next = nullptr;
     std::size_t left = 0;
     std::size_t reserved = 0;

@@ -1,118 +1,13 @@
 #include "codec/BencodeCodec.h"
 
 #include <charconv>
-#include <cstdint>
 #include <string>
 
-#include "codec/DecimalText.h"
 #include "codec/JsonText.h"
-#include "codec/MemberKeys.h"
 #include "codec/StreamBytes.h"
 #include "common/Exception.h"
 
 namespace {
-
-// Deepest nesting of lists and dictionaries accepted: real files nest a handful of levels, and
-// the limit keeps the recursive decoder far from the end of the stack on hostile data.
-constexpr int kMaxDepth = 1024;
-
-class Decoder {
-public:
-    explicit Decoder(std::istream& stream) : stream(stream) {}
-
-    // The first byte of the data, or EOF when there is none.
-    int First() { return ReadByte(stream); }
-
-    void DecodeValue(int first, int depth, Json::Value& out) {
-        if (first >= '0' && first <= '9') {
-            ReadString(first, text);
-            out = Json::Value(text.data(), text.data() + text.size());
-        } else if (first == 'i') {
-            text.clear();
-            ReadUntil('e', text);
-            out = Json::Value(static_cast<Json::Int64>(Number(text)));
-        } else if (first == 'l') {
-            DecodeList(CheckedDepth(depth), out);
-        } else if (first == 'd') {
-            DecodeDictionary(CheckedDepth(depth), out);
-        } else {
-            out = Json::Value();
-        }
-    }
-
-private:
-    static int CheckedDepth(int depth) {
-        if (depth >= kMaxDepth) {
-            throw Exception("Bencoded data is nested too deeply");
-        }
-        return depth + 1;
-    }
-
-    [[noreturn]] static void ThrowEnd() { throw Exception("Unexpected end of bencoded data"); }
-
-    // The next byte. The stream was good at the first byte and the decoder stops at the end of
-    // the data, so the buffer serves without the stream's state checks.
-    int Next() {
-        const int byte = stream.rdbuf()->sbumpc();
-        if (byte == std::char_traits<char>::eof()) {
-            stream.setstate(std::ios::eofbit | std::ios::failbit);
-            ThrowEnd();
-        }
-        return byte;
-    }
-
-    // Appends the bytes up to the next end byte, which is consumed and not stored.
-    void ReadUntil(char end, std::string& out) {
-        for (int byte = Next(); byte != static_cast<unsigned char>(end); byte = Next()) {
-            out.push_back(static_cast<char>(byte));
-        }
-    }
-
-    static std::int64_t Number(const std::string& text) {
-        std::int64_t result = 0;
-        if (!ParseDecimal(text, result)) {
-            throw Exception("");
-        }
-        return result;
-    }
-
-    // The bytes of a string whose length starts with first, in out.
-    void ReadString(int first, std::string& out) {
-        out.assign(1, static_cast<char>(first));
-        ReadUntil(':', out);
-        const auto length = static_cast<std::uint64_t>(Number(out));
-        out.clear();
-        if (!ReadBytes(stream, out, length)) {
-            ThrowEnd();
-        }
-    }
-
-    void DecodeList(int depth, Json::Value& out) {
-        out = Json::Value(Json::arrayValue);
-        for (int byte = Next(); byte != 'e'; byte = Next()) {
-            DecodeValue(byte, depth, out.append(Json::Value()));
-        }
-    }
-
-    // Members are decoded in place; a key that is not a string takes its Json::Value text.
-    void DecodeDictionary(int depth, Json::Value& out) {
-        out = Json::Value(Json::objectValue);
-        for (int byte = Next(); byte != 'e'; byte = Next()) {
-            if (byte >= '0' && byte <= '9') {
-                ReadString(byte, key);
-            } else {
-                Json::Value value;
-                DecodeValue(byte, depth, value);
-                key = value.asString();
-            }
-            DecodeValue(Next(), depth, MemberSlot(out, key.data(), key.data() + key.size()));
-        }
-    }
-
-    std::istream& stream;
-    std::string text;  // a number's or a string value's bytes
-    std::string key;   // a member name, free again once its member is found
-};
 
 // Room for the decimal text of any 64-bit number, its sign and one suffix byte.
 constexpr std::size_t kNumberText = 24;
@@ -171,16 +66,6 @@ void EncodeValue(std::ostream& stream, const Json::Value& value) {
 }
 
 }  // namespace
-
-void BencodeCodec::Decode(std::istream& stream, Json::Value& value) {
-    Decoder decoder(stream);
-    const int first = decoder.First();
-    Json::Value result;
-    if (first != std::char_traits<char>::eof()) {
-        decoder.DecodeValue(first, 0, result);
-    }
-    value.swap(result);
-}
 
 void BencodeCodec::Encode(std::ostream& stream, const Json::Value& value) {
     EncodeValue(stream, value);

@@ -1,15 +1,16 @@
 #pragma once
 
-#include "codec/IStructuredDataCodec.h"
+#include <json/value.h>
 
-// Bencoding, as used by metainfo, fast-resume and resume files. Decode reads exactly one value
-// and no byte beyond it, and assigns value only once the whole value is decoded; it is
-// permissive (strtoll-style numbers, unknown bytes decode to null, later duplicate keys win).
-// Every integer decodes as Json::Int64. Encode accepts signed and unsigned integers, strings,
-// arrays and objects and throws Exception "Unable to bencode value: ..." for anything else.
-// Numbers are plain ASCII whatever the global locale.
-class BencodeCodec : public IStructuredDataCodec {
+#include <ostream>
+
+// Bencoding of JSON trees, which the Transmission target's records still are built as (the
+// decoders produce Value trees, see BencodeDecoder.h; new writers use BencodeWriter.h). Encode
+// accepts signed and unsigned integers, strings, arrays and objects (members in the tree's
+// order, ascending bytes) and throws Exception "Unable to bencode value: ..." for anything else,
+// leaving what it wrote of enclosing containers. Numbers are plain ASCII whatever the global
+// locale. Holds no state; any thread.
+class BencodeCodec {
 public:
-    void Decode(std::istream& stream, Json::Value& value) override;
-    void Encode(std::ostream& stream, const Json::Value& value) override;
+    void Encode(std::ostream& stream, const Json::Value& value);
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -56,9 +57,25 @@ private:
         }
     }
 
-    Value WithRaw(Value value, const char* start) const {
-        value.SetRaw(start, static_cast<std::uint32_t>(p - start));
+    static Value WithRaw(Value value, const char* start) {
+        value.SetRaw(start);
         return value;
+    }
+
+    // Room for count items of T after the eight bytes in which a container's raw length is
+    // kept (Value::Raw reads it there).
+    template <typename T>
+    T* AllocateContainer(std::size_t count) {
+        static_assert(alignof(T) <= sizeof(std::uint64_t), "the length keeps T aligned");
+        char* block = static_cast<char*>(
+            arena.Allocate(sizeof(std::uint64_t) + sizeof(T) * count, alignof(std::uint64_t)));
+        return reinterpret_cast<T*>(block + sizeof(std::uint64_t));
+    }
+
+    template <typename T>
+    void SetRawLength(T* items, const char* start) const {
+        const auto length = static_cast<std::uint64_t>(p - start);
+        std::memcpy(reinterpret_cast<char*>(items) - sizeof length, &length, sizeof length);
     }
 
     Value ParseValue(int depth) {
@@ -158,9 +175,10 @@ private:
         }
         ++p;
         const auto count = static_cast<std::uint32_t>(elements.size() - first);
-        Value* stored = arena.Allocate<Value>(count);
+        Value* stored = AllocateContainer<Value>(count);
         std::copy(elements.begin() + static_cast<std::ptrdiff_t>(first), elements.end(), stored);
         elements.resize(first);
+        SetRawLength(stored, start);
         return WithRaw(Value::List(stored, count), start);
     }
 
@@ -196,9 +214,10 @@ private:
             from = members.begin() + static_cast<std::ptrdiff_t>(first);
         }
         const auto count = static_cast<std::uint32_t>(members.end() - from);
-        Member* stored = arena.Allocate<Member>(count);
+        Member* stored = AllocateContainer<Member>(count);
         std::copy(from, members.end(), stored);
         members.resize(first);
+        SetRawLength(stored, start);
         return WithRaw(Value::Dict(stored, count), start);
     }
 

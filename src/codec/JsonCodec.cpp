@@ -7,6 +7,7 @@
 
 #include "codec/JsonText.h"
 #include "codec/StreamBytes.h"
+#include "common/Exception.h"
 
 void JsonCodec::Decode(std::istream& stream, Json::Value& value) {
     const std::string document = ReadRest(stream);
@@ -19,4 +20,27 @@ void JsonCodec::Decode(std::istream& stream, Json::Value& value) {
 
 void JsonCodec::Encode(std::ostream& stream, const Json::Value& value) {
     WriteBytes(stream, ToStyledJson(value));
+}
+
+std::vector<Json::Value> DecodeJsonSequence(const std::string& text) {
+    std::vector<Json::Value> documents;
+    std::size_t offset = text.find_first_not_of(" \t\r\n");
+    while (offset != std::string::npos) {
+        Json::Reader reader(Json::Features::strictMode());
+        Json::Value document;
+        const char* begin = text.data() + offset;
+        if (!reader.parse(begin, text.data() + text.size(), document, false)) {
+            const std::vector<Json::Reader::StructuredError> errors = reader.getStructuredErrors();
+            const std::size_t at =
+                errors.empty() ? 0 : static_cast<std::size_t>(errors[0].offset_start);
+            throw Exception("not valid JSON at offset " + std::to_string(offset + at));
+        }
+        documents.push_back(document);
+        offset = text.find_first_not_of(
+            " \t\r\n", offset + static_cast<std::size_t>(document.getOffsetLimit()));
+    }
+    if (documents.empty()) {
+        throw Exception("not valid JSON at offset 0");
+    }
+    return documents;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "codec/IStructuredDataCodec.h"
 
 // JSON text. Decode takes the whole rest of the stream as one document (comments allowed); on a
@@ -12,3 +15,8 @@ public:
     void Decode(std::istream& stream, Json::Value& value) override;
     void Encode(std::ostream& stream, const Json::Value& value) override;
 };
+
+// The JSON documents of text, one after another: Deluge's config files are a header object
+// followed by the data object. Throws Exception "not valid JSON at offset N" (no text of the
+// JSON library) for text that is not such a sequence, or holds no document at all.
+std::vector<Json::Value> DecodeJsonSequence(const std::string& text);

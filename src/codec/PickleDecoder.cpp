@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <new>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -36,37 +36,48 @@ std::string Hex2(unsigned byte) {
 
 struct Builder;
 
-// One element of the machine's stack, memo and containers: a finished value, or a container
-// still being built (builder set). Copies of an item share its container.
-struct Item {
-    Value value;
-    Builder* builder = nullptr;
-};
-
-// A run of elements (or key, value pairs) added to a container by one opcode.
-struct Chunk {
-    Chunk* next;
-    std::uint32_t count;
-    Item* items;
-};
-
-// A list, dict or instance as the pickle builds it. Contents grow in chunks, so the memo and
-// every other reference see what is added later.
+// A list, dict or instance as the pickle builds it. Its elements (Value) or members (Member)
+// are one array. A container that gets all its contents at once, as Python's pickler writes
+// protocol 2, gets an array of exactly that size in the document's arena, which becomes its
+// final array as it is; one that is added to again grows by doubling in the machine's scratch
+// arena and is copied to the document's at the end. The memo and every other reference see
+// what is added later.
 struct Builder {
     explicit Builder(Value::Kind kind) : kind(kind) {}
 
     Value::Kind kind;  // List or Dict; an instance is a Dict
-    Chunk* first = nullptr;
-    Chunk* last = nullptr;
-    std::uint64_t items = 0;
-    const Item* state = nullptr;  // an instance's state, set by BUILD: the object stands for it
+    void* items = nullptr;
+    std::uint64_t count = 0;  // elements or members
+    std::uint64_t capacity = 0;
+    bool grown = false;  // items are in the machine's scratch arena, not yet in the document's
+    const Value* state = nullptr;  // an instance's state, set by BUILD: the object stands for it
     // The finished value, once made at STOP.
     unsigned char visit = 0;  // 0 not yet, 1 being made (met again: a cycle), 2 made
     Value made;
     std::uint64_t weight = 0;  // values a walk of made visits
 };
 
-Builder kMarkBuilder(Value::Kind::Null);
+// While the machine runs, a null Value whose raw-bytes pointer is set (pickled values have no
+// raw bytes) stands for a container still being built, pointing to its Builder, or for a mark,
+// pointing to kMarkByte. Make replaces every such value by the container's finished value.
+const char kMarkByte = 0;
+
+Builder* BuilderOf(const Value& value) {
+    const char* tag = value.RawBegin();
+    return value.IsNull() && tag != nullptr && tag != &kMarkByte
+               ? reinterpret_cast<Builder*>(const_cast<char*>(tag))
+               : nullptr;
+}
+
+bool IsMark(const Value& value) {
+    return value.IsNull() && value.RawBegin() == &kMarkByte;
+}
+
+Value Tagged(const void* pointer) {
+    Value value;
+    value.SetRaw(static_cast<const char*>(pointer));
+    return value;
+}
 
 class Machine;
 using Handler = void (*)(Machine&, unsigned char);
@@ -105,6 +116,10 @@ public:
             try {
                 entry->handler(*this, opcode);
             } catch (const DecodeError&) {
+                // What fails at its first opcode was no pickle at all.
+                if (opcodeAt == begin && opcode != 0x80) {
+                    throw DecodeError("not a pickle: it starts with byte " + Hex2(opcode));
+                }
                 throw;
             } catch (const Exception& error) {
                 Fail(std::string("pickle ") + entry->name + At() + ": " + error.what());
@@ -148,16 +163,40 @@ private:
     }
 
     // The bytes up to the next line feed, which is consumed; the rest of the data if none.
-    std::string Line() {
+    std::string_view Line() {
         const char* feed = std::find(p, end, '\n');
-        std::string line(p, feed);
+        const std::string_view line(p, static_cast<std::size_t>(feed - p));
         p = feed == end ? end : feed + 1;
         return line;
     }
 
-    std::uint64_t Consumed() const { return static_cast<std::uint64_t>(p - begin); }
+    // A number argument (INT, LONG, GET, PUT): plain decimal digits with an optional '-' are read
+    // here, anything else as strtoll reads it.
+    static std::int64_t Number(std::string_view text) {
+        const bool negative = !text.empty() && text[0] == '-';
+        const std::string_view digits = text.substr(negative ? 1 : 0);
+        if (digits.empty() || digits.size() > 18 ||
+            !std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return c >= '0' && c <= '9'; })) {
+            return PickleNumber(std::string(text));
+        }
+        std::int64_t value = 0;
+        for (const char c : digits) value = value * 10 + (c - '0');
+        return negative ? -value : value;
+    }
 
-    // Values and containers
+    // A string argument: the bytes of the input themselves when nothing in them is escaped.
+    std::string_view Text(std::string_view text, bool unicode) {
+        const bool plain = std::none_of(text.begin(), text.end(), [unicode](char c) {
+            return c == '\\' || (unicode && static_cast<unsigned char>(c) >= 0x80);
+        });
+        if (plain) {
+            return text;
+        }
+        return Keep(unicode ? DecodeUnicodeEscapes(text) : DecodeStringEscapes(text));
+    }
+
+    std::uint64_t Consumed() const { return static_cast<std::uint64_t>(p - begin); }
 
     // Text the result holds beyond the input's own bytes; charged against the limit, since
     // STACK_GLOBAL can double a text at every step.
@@ -171,27 +210,29 @@ private:
         return {stored, text.size()};
     }
 
-    void Push(const Value& value) { stack.push_back(Item{value, nullptr}); }
+    // The stack
 
-    void PushContainer(Value::Kind kind) { stack.push_back(Item{Value(), NewBuilder(kind)}); }
+    void Push(const Value& value) { stack.push_back(value); }
+
+    void PushMark() { stack.push_back(Tagged(&kMarkByte)); }
 
     Builder* NewBuilder(Value::Kind kind) {
         return new (scratch.Allocate<Builder>(1)) Builder(kind);
     }
 
-    static bool IsMark(const Item& item) { return item.builder == &kMarkBuilder; }
+    void PushContainer(Value::Kind kind) { stack.push_back(Tagged(NewBuilder(kind))); }
 
-    Item& Top(unsigned char opcode) {
+    Value& Top(unsigned char opcode) {
         if (stack.empty() || IsMark(stack.back())) {
             Underflow(opcode);
         }
         return stack.back();
     }
 
-    Item Pop(unsigned char opcode) {
-        const Item item = Top(opcode);
+    Value Pop(unsigned char opcode) {
+        const Value value = Top(opcode);
         stack.pop_back();
-        return item;
+        return value;
     }
 
     // The position of the topmost mark; the items above it are the opcode's arguments.
@@ -206,11 +247,20 @@ private:
         return mark - 1;
     }
 
+    // The items from..to of the stack, none of them a mark.
+    void ExpectItems(std::size_t from, std::size_t to, unsigned char opcode) const {
+        for (std::size_t i = from; i < to; ++i) {
+            if (IsMark(stack[i])) {
+                Underflow(opcode);
+            }
+        }
+    }
+
     // The container that target stands for, which must be of kind (an instance's state counts).
-    Builder& Container(const Item& target, Value::Kind kind, unsigned char opcode) {
-        Builder* builder = target.builder;
+    Builder& Container(const Value& target, Value::Kind kind, unsigned char opcode) {
+        Builder* builder = BuilderOf(target);
         while (builder != nullptr && builder->state != nullptr) {
-            builder = builder->state->builder;
+            builder = BuilderOf(*builder->state);
         }
         if (builder == nullptr || builder->kind != kind) {
             Fail(std::string("pickle ") + Name(opcode) + At() + " onto a value that is not a " +
@@ -219,20 +269,71 @@ private:
         return *builder;
     }
 
-    // Adds the items from..to of the stack to the container.
+    std::string_view KeyText(const Value& key) {
+        if (key.IsBytes()) {
+            return key.AsBytes();
+        }
+        // Keys that are not strings are named by their text: an int by its digits, a bool as
+        // "true" or "false", None by the empty name.
+        if (key.IsInt()) {
+            return Keep(std::to_string(key.AsInt()));
+        }
+        if (key.IsBool()) {
+            return key.AsBool() ? "true" : "false";
+        }
+        if (key.IsNull() && BuilderOf(key) == nullptr && !IsMark(key)) {
+            return "";
+        }
+        Fail("pickle dict key" + At() + " is not a string, an integer, a bool or None");
+    }
+
+    // Room for count more items of T in the container's array.
+    template <typename T>
+    T* Grow(Builder& container, std::uint64_t count) {
+        if (container.count + count > container.capacity) {
+            Arena& where = container.count == 0 ? arena : scratch;
+            const std::uint64_t capacity =
+                container.count == 0 ? count
+                                     : std::max(container.count + count, 2 * container.capacity);
+            T* items = where.Allocate<T>(capacity);
+            std::copy(static_cast<T*>(container.items),
+                      static_cast<T*>(container.items) + container.count, items);
+            container.items = items;
+            container.capacity = capacity;
+            container.grown = container.count != 0;
+        }
+        T* room = static_cast<T*>(container.items) + container.count;
+        container.count += count;
+        return room;
+    }
+
+    // The container's final array, in the document's arena.
+    template <typename T>
+    T* Final(Builder& container) {
+        if (!container.grown) {
+            return static_cast<T*>(container.items);
+        }
+        T* items = arena.Allocate<T>(container.count);
+        std::copy(static_cast<T*>(container.items),
+                  static_cast<T*>(container.items) + container.count, items);
+        return items;
+    }
+
+    // Adds the items from..to of the stack to the container: elements, or key and value pairs.
     void AddItems(Builder& container, std::size_t from, std::size_t to) {
         if (from == to) {
             return;
         }
-        Chunk* chunk = scratch.Allocate<Chunk>(1);
-        chunk->next = nullptr;
-        chunk->count = static_cast<std::uint32_t>(to - from);
-        chunk->items = scratch.Allocate<Item>(to - from);
-        std::copy(stack.begin() + static_cast<std::ptrdiff_t>(from),
-                  stack.begin() + static_cast<std::ptrdiff_t>(to), chunk->items);
-        (container.last != nullptr ? container.last->next : container.first) = chunk;
-        container.last = chunk;
-        container.items += to - from;
+        if (container.kind == Value::Kind::List) {
+            std::copy(stack.begin() + static_cast<std::ptrdiff_t>(from),
+                      stack.begin() + static_cast<std::ptrdiff_t>(to),
+                      Grow<Value>(container, to - from));
+            return;
+        }
+        Member* members = Grow<Member>(container, (to - from) / 2);
+        for (std::size_t i = from; i < to; i += 2) {
+            new (members++) Member{KeyText(stack[i]), stack[i + 1]};
+        }
     }
 
     // LIST, TUPLE, DICT, FROZENSET: a new container of the items above the topmost mark.
@@ -244,7 +345,7 @@ private:
         Builder* builder = NewBuilder(kind);
         AddItems(*builder, mark + 1, stack.size());
         stack.resize(mark);
-        stack.push_back(Item{Value(), builder});
+        stack.push_back(Tagged(builder));
     }
 
     // APPENDS, SETITEMS, ADDITEMS: the items above the topmost mark into the container below it.
@@ -263,29 +364,47 @@ private:
         if (stack.size() < count + 1) {
             Underflow(opcode);
         }
-        for (std::size_t i = stack.size() - count - 1; i < stack.size(); ++i) {
-            if (IsMark(stack[i])) {
-                Underflow(opcode);
-            }
-        }
+        ExpectItems(stack.size() - count - 1, stack.size(), opcode);
         const std::size_t from = stack.size() - count;
         AddItems(Container(stack[from - 1], kind, opcode), from, stack.size());
         stack.resize(from);
     }
 
+    // TUPLE1 to TUPLE3.
     void PushTuple(unsigned char opcode, std::size_t count) {
         if (stack.size() < count) {
             Underflow(opcode);
         }
-        for (std::size_t i = stack.size() - count; i < stack.size(); ++i) {
-            if (IsMark(stack[i])) {
-                Underflow(opcode);
-            }
+        const std::size_t from = stack.size() - count;
+        ExpectItems(from, stack.size(), opcode);
+        PushImmutable(from);
+    }
+
+    // TUPLE and FROZENSET: the items above the topmost mark.
+    void PushImmutableFromMark(unsigned char opcode) {
+        const std::size_t mark = MarkPosition(opcode);
+        stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(mark));
+        PushImmutable(mark);
+    }
+
+    // A tuple or frozenset of the stack's items from on, which replace it. Nothing is ever added
+    // to one, so one of plain values (no containers) is made at once.
+    void PushImmutable(std::size_t from) {
+        const auto first = stack.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto count = static_cast<std::uint32_t>(stack.size() - from);
+        if (std::all_of(first, stack.end(), [](const Value& v) {
+                return BuilderOf(v) == nullptr && !v.IsList() && !v.IsDict();
+            })) {
+            Value* elements = arena.Allocate<Value>(count);
+            std::copy(first, stack.end(), elements);
+            stack.resize(from);
+            stack.push_back(Value::List(elements, count));
+            return;
         }
         Builder* builder = NewBuilder(Value::Kind::List);
-        AddItems(*builder, stack.size() - count, stack.size());
-        stack.resize(stack.size() - count);
-        stack.push_back(Item{Value(), builder});
+        AddItems(*builder, from, stack.size());
+        stack.resize(from);
+        stack.push_back(Tagged(builder));
     }
 
     // An instance: the class and its arguments give way to an empty dict, which a following
@@ -298,34 +417,34 @@ private:
     }
 
     void Build(unsigned char opcode) {
-        const Item state = Pop(opcode);
-        Item& object = Top(opcode);
-        if (object.builder == nullptr) {
+        const Value state = Pop(opcode);
+        Value& object = Top(opcode);
+        Builder* builder = BuilderOf(object);
+        if (builder == nullptr) {
             object = state;
             return;
         }
-        Item* kept = scratch.Allocate<Item>(1);
-        *kept = state;
-        Builder* builder = object.builder;
-        while (builder->state != nullptr && builder->state->builder != nullptr) {
-            builder = builder->state->builder;
+        while (builder->state != nullptr && BuilderOf(*builder->state) != nullptr) {
+            builder = BuilderOf(*builder->state);
         }
-        for (const Builder* link = state.builder; link != nullptr;
-             link = link->state != nullptr ? link->state->builder : nullptr) {
+        for (const Builder* link = BuilderOf(state); link != nullptr;
+             link = link->state != nullptr ? BuilderOf(*link->state) : nullptr) {
             if (link == builder) {
                 Fail("pickle BUILD" + At() + " makes an object its own state");
             }
         }
+        Value* kept = scratch.Allocate<Value>(1);
+        *kept = state;
         builder->state = kept;
     }
 
     // The memo
 
     void Put(unsigned char opcode, std::uint64_t index) {
-        const Item item = Top(opcode);
+        const Value item = Top(opcode);
         if (index < kMemoSlack + kMemoSlotsPerInputByte * Consumed()) {
             if (index >= memo.size()) {
-                memo.resize(static_cast<std::size_t>(index) + 1, Item{Value(), &kMarkBuilder});
+                memo.resize(static_cast<std::size_t>(index) + 1, Tagged(&kMarkByte));
             }
             memoCount += IsMark(memo[index]) && farMemo.erase(index) == 0 ? 1 : 0;
             memo[index] = item;
@@ -350,15 +469,15 @@ private:
     // STOP: the tree of the top item
 
     void Stop(unsigned char opcode) {
-        const Item top = Pop(opcode);
+        Value top = Pop(opcode);
         if (!stack.empty()) {
             Fail("pickle stack is not empty at STOP" + At());
         }
-        std::uint64_t weight = 0;
-        result = Make(top, 0, weight);
+        const std::uint64_t weight = Make(top, 0);
         if (weight > kValueAllowance + kValuesPerInputByte * Consumed()) {
             Fail("pickle data repeats shared values too often");
         }
+        result = top;
         done = true;
     }
 
@@ -366,116 +485,122 @@ private:
         return std::min(kSaturated, a + b);
     }
 
-    Value Make(const Item& item, int depth, std::uint64_t& weight) {
-        Builder* builder = item.builder;
+    // Replaces value, if it stands for a container, by the container's finished value, made
+    // once; returns the number of values a walk of it visits.
+    std::uint64_t Make(Value& value, int depth) {
+        Builder* builder = BuilderOf(value);
         if (builder == nullptr) {
-            weight = 1;
-            return item.value;
-        }
-        if (builder->visit == 2) {
-            weight = builder->weight;
-            return builder->made;
+            return 1 + value.Size();  // a tuple made at once holds plain values only
         }
         if (builder->visit == 1) {
             Fail("pickle data holds a container inside itself");
         }
-        if (depth >= kMaxDepth) {
-            Fail("pickle data is nested deeper than 1024 levels");
+        if (builder->visit == 0) {
+            if (depth >= kMaxDepth) {
+                Fail("pickle data is nested deeper than 1024 levels");
+            }
+            builder->visit = 1;
+            if (builder->state != nullptr) {
+                builder->made = *builder->state;
+                builder->weight = Make(builder->made, depth);
+            } else if (builder->kind == Value::Kind::List) {
+                builder->made = MakeList(*builder, depth);
+            } else {
+                builder->made = MakeDict(*builder, depth);
+            }
+            builder->visit = 2;
         }
-        builder->visit = 1;
-        builder->weight = 1;
-        if (builder->state != nullptr) {
-            builder->made = Make(*builder->state, depth, builder->weight);
-        } else if (builder->kind == Value::Kind::List) {
-            builder->made = MakeList(*builder, depth);
-        } else {
-            builder->made = MakeDict(*builder, depth);
-        }
-        builder->visit = 2;
-        weight = builder->weight;
-        return builder->made;
+        value = builder->made;
+        return builder->weight;
     }
 
     Value MakeList(Builder& builder, int depth) {
-        const auto count = static_cast<std::uint32_t>(builder.items);
-        Value* elements = arena.Allocate<Value>(count);
-        std::size_t i = 0;
-        for (const Chunk* chunk = builder.first; chunk != nullptr; chunk = chunk->next) {
-            for (std::uint32_t j = 0; j < chunk->count; ++j) {
-                std::uint64_t weight = 0;
-                new (&elements[i++]) Value(Make(chunk->items[j], depth + 1, weight));
-                builder.weight = Add(builder.weight, weight);
-            }
+        Value* elements = Final<Value>(builder);
+        builder.weight = 1;
+        for (std::uint64_t i = 0; i < builder.count; ++i) {
+            builder.weight = Add(builder.weight, Make(elements[i], depth + 1));
         }
-        return Value::List(elements, count);
-    }
-
-    std::string_view KeyText(const Value& key) {
-        if (key.IsBytes()) {
-            return key.AsBytes();
-        }
-        // Keys that are not strings are named by their text: an int by its digits, a bool as
-        // "true" or "false", None by the empty name.
-        if (key.IsInt()) {
-            return Keep(std::to_string(key.AsInt()));
-        }
-        if (key.IsBool()) {
-            return key.AsBool() ? "true" : "false";
-        }
-        if (key.IsNull()) {
-            return "";
-        }
-        Fail("pickle dict key is not a string, an integer, a bool or None");
+        return Value::List(elements, static_cast<std::uint32_t>(builder.count));
     }
 
     Value MakeDict(Builder& builder, int depth) {
-        Member* members = arena.Allocate<Member>(builder.items / 2);
-        std::size_t count = 0;
-        const Item* key = nullptr;
-        for (const Chunk* chunk = builder.first; chunk != nullptr; chunk = chunk->next) {
-            for (std::uint32_t j = 0; j < chunk->count; ++j) {
-                if (key == nullptr) {
-                    key = &chunk->items[j];
-                    continue;
-                }
-                std::uint64_t keyWeight = 0;
-                std::uint64_t weight = 0;
-                const Value keyValue = Make(*key, depth + 1, keyWeight);
-                const Value value = Make(chunk->items[j], depth + 1, weight);
-                builder.weight = Add(builder.weight, Add(keyWeight, weight));
-                new (&members[count++]) Member{KeyText(keyValue), value};
-                key = nullptr;
-            }
+        Member* members = Final<Member>(builder);
+        builder.weight = 1;
+        for (std::uint64_t i = 0; i < builder.count; ++i) {
+            builder.weight = Add(builder.weight, 1 + Make(members[i].value, depth + 1));
         }
-        return Value::Dict(members, static_cast<std::uint32_t>(SortMembers(members, count)));
+        const std::size_t kept = SortMembers(members, static_cast<std::size_t>(builder.count));
+        return Value::Dict(members, static_cast<std::uint32_t>(kept));
     }
 
     // Sorts by key, keeping the last of equal keys (Python's dict keeps the last assignment);
-    // returns the number kept. Small dicts, the common case, are sorted by insertion.
-    static std::size_t SortMembers(Member* members, std::size_t count) {
-        const auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
-        if (count <= 32) {
-            for (std::size_t i = 1; i < count; ++i) {
-                const Member moving = members[i];
-                std::size_t j = i;
-                for (; j > 0 && less(moving, members[j - 1]); --j) {
-                    members[j] = members[j - 1];
-                }
-                members[j] = moving;
-            }
-        } else {
-            std::stable_sort(members, members + count, less);
+    // returns the number kept. The dicts of a pickle mostly repeat a few sets of keys in the same
+    // order (the keys themselves shared through the memo), so the order found for one set is
+    // reused for the next dict with the very same key texts.
+    std::size_t SortMembers(Member* members, std::size_t count) {
+        if (count < 2) {
+            return count;
         }
+        for (Shape& shape : shapes) {
+            if (shape.Matches(members, count)) {
+                shape.Apply(members, scratchMembers);
+                return count;
+            }
+        }
+        const auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
+        std::vector<std::uint32_t> order(count);
+        for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return less(members[a], members[b]);
+        });
+        bool unique = true;
+        for (std::size_t i = 1; i < count; ++i) {
+            unique = unique && members[order[i - 1]].key != members[order[i]].key;
+        }
+        if (unique) {
+            Shape shape;
+            for (std::size_t i = 0; i < count; ++i) shape.keys.push_back(members[i].key);
+            shape.order = order;
+            shape.Apply(members, scratchMembers);
+            if (shapes.size() == kShapes) shapes.erase(shapes.begin());
+            shapes.push_back(std::move(shape));
+            return count;
+        }
+        scratchMembers.assign(members, members + count);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            if (kept > 0 && members[kept - 1].key == members[i].key) {
-                members[kept - 1] = members[i];
+            const Member& member = scratchMembers[order[i]];
+            if (kept > 0 && members[kept - 1].key == member.key) {
+                members[kept - 1] = member;  // later in the pickle: it wins
             } else {
-                members[kept++] = members[i];
+                members[kept++] = member;
             }
         }
         return kept;
     }
+
+    // Key texts in pickle order, identified by where they are, and their sorted order.
+    struct Shape {
+        std::vector<std::string_view> keys;
+        std::vector<std::uint32_t> order;
+
+        bool Matches(const Member* members, std::size_t count) const {
+            if (keys.size() != count) return false;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (keys[i].data() != members[i].key.data() ||
+                    keys[i].size() != members[i].key.size()) {
+                    return false;
+                }
+            }
+            return true;
+        }
+
+        void Apply(Member* members, std::vector<Member>& buffer) const {
+            buffer.assign(members, members + order.size());
+            for (std::size_t i = 0; i < order.size(); ++i) members[i] = buffer[order[i]];
+        }
+    };
+    static constexpr std::size_t kShapes = 8;
 
     // Arguments
 
@@ -493,11 +618,11 @@ private:
         Push(Value::Bytes(Keep(module + "." + name)));
     }
 
-    std::string TextOf(const Item& item, unsigned char opcode) {
-        if (item.builder != nullptr || !item.value.IsBytes()) {
+    std::string TextOf(const Value& item, unsigned char opcode) {
+        if (!item.IsBytes()) {
             Fail(std::string("pickle ") + Name(opcode) + At() + " needs two strings");
         }
-        return std::string(item.value.AsBytes());
+        return std::string(item.AsBytes());
     }
 
     const char* begin;
@@ -506,9 +631,11 @@ private:
     const char* opcodeAt = nullptr;
     Arena& arena;   // the document's: what the result holds
     Arena scratch;  // the machine's containers, freed with it
-    std::vector<Item> stack;
-    std::vector<Item> memo;  // unset slots hold a mark
-    std::map<std::uint64_t, Item> farMemo;
+    std::vector<Value> stack;
+    std::vector<Value> memo;  // unset slots hold a mark
+    std::map<std::uint64_t, Value> farMemo;
+    std::vector<Shape> shapes;
+    std::vector<Member> scratchMembers;
     std::uint64_t memoCount = 0;
     std::uint64_t kept = 0;
     Value result;
@@ -520,10 +647,7 @@ const std::vector<OpcodeEntry>& Machine::Opcodes() {
     using K = Value::Kind;
     static const std::vector<OpcodeEntry> opcodes = {
         // Protocol 0
-        {'(', "MARK",
-         [](M& m, unsigned char) {
-             m.stack.push_back(Item{Value(), &kMarkBuilder});
-         }},
+        {'(', "MARK", [](M& m, unsigned char) { m.PushMark(); }},
         {'.', "STOP", [](M& m, unsigned char op) { m.Stop(op); }},
         {'0', "POP",
          [](M& m, unsigned char op) {
@@ -532,44 +656,43 @@ const std::vector<OpcodeEntry>& Machine::Opcodes() {
          }},
         {'1', "POP_MARK", [](M& m, unsigned char op) { m.stack.resize(m.MarkPosition(op)); }},
         {'2', "DUP", [](M& m, unsigned char op) { m.stack.push_back(m.Top(op)); }},
-        {'F', "FLOAT", [](M& m, unsigned char) { m.Push(Value::Double(PickleFloat(m.Line()))); }},
+        {'F', "FLOAT",
+         [](M& m, unsigned char) { m.Push(Value::Double(PickleFloat(std::string(m.Line())))); }},
         {'I', "INT",
          [](M& m, unsigned char) {
-             const std::string line = m.Line();
+             const std::string_view line = m.Line();
              m.Push(line == "00"   ? Value::Bool(false)
                     : line == "01" ? Value::Bool(true)
-                                   : Value::Int(PickleNumber(line)));
+                                   : Value::Int(Number(line)));
          }},
         {'L', "LONG",
          [](M& m, unsigned char) {
-             std::string line = m.Line();
-             if (!line.empty() && line.back() == 'L') line.pop_back();
-             m.Push(Value::Int(PickleNumber(line)));
+             std::string_view line = m.Line();
+             if (!line.empty() && line.back() == 'L') line.remove_suffix(1);
+             m.Push(Value::Int(Number(line)));
          }},
         {'N', "NONE", [](M& m, unsigned char) { m.Push(Value::Null()); }},
         {'S', "STRING",
          [](M& m, unsigned char) {
-             const std::string line = m.Line();
+             const std::string_view line = m.Line();
              if (line.size() < 2 || (line.front() != '\'' && line.front() != '"') ||
                  line.back() != line.front()) {
                  m.Fail("pickle STRING" + m.At() + " is not quoted");
              }
-             m.Push(Value::Bytes(
-                 m.Keep(DecodeStringEscapes(std::string_view(line).substr(1, line.size() - 2)))));
+             m.Push(Value::Bytes(m.Text(line.substr(1, line.size() - 2), false)));
          }},
-        {'V', "UNICODE",
-         [](M& m, unsigned char) { m.Push(Value::Bytes(m.Keep(DecodeUnicodeEscapes(m.Line())))); }},
+        {'V', "UNICODE", [](M& m, unsigned char) { m.Push(Value::Bytes(m.Text(m.Line(), true))); }},
         {'a', "APPEND", [](M& m, unsigned char op) { m.AddTop(op, K::List, 1); }},
         {'b', "BUILD", [](M& m, unsigned char op) { m.Build(op); }},
         {'c', "GLOBAL",
          [](M& m, unsigned char) {
-             const std::string module = m.Line();
-             m.PushClass(module, m.Line());
+             const std::string module(m.Line());
+             m.PushClass(module, std::string(m.Line()));
          }},
         {'d', "DICT", [](M& m, unsigned char op) { m.PushFromMark(op, K::Dict); }},
         {'g', "GET",
          [](M& m, unsigned char op) {
-             const std::int64_t index = PickleNumber(m.Line());
+             const std::int64_t index = Number(m.Line());
              if (index < 0) m.Fail("pickle memo has no entry " + std::to_string(index) + m.At());
              m.Get(static_cast<std::uint64_t>(index));
              (void)op;
@@ -584,16 +707,16 @@ const std::vector<OpcodeEntry>& Machine::Opcodes() {
         {'l', "LIST", [](M& m, unsigned char op) { m.PushFromMark(op, K::List); }},
         {'p', "PUT",
          [](M& m, unsigned char op) {
-             const std::int64_t index = PickleNumber(m.Line());
+             const std::int64_t index = Number(m.Line());
              if (index < 0) m.Fail("pickle PUT" + m.At() + " of a negative index");
              m.Put(op, static_cast<std::uint64_t>(index));
          }},
         {'R', "REDUCE", [](M& m, unsigned char op) { m.PushInstance(op, 2); }},
         {'s', "SETITEM", [](M& m, unsigned char op) { m.AddTop(op, K::Dict, 2); }},
-        {'t', "TUPLE", [](M& m, unsigned char op) { m.PushFromMark(op, K::List); }},
+        {'t', "TUPLE", [](M& m, unsigned char op) { m.PushImmutableFromMark(op); }},
         // Protocol 1
         {'}', "EMPTY_DICT", [](M& m, unsigned char) { m.PushContainer(K::Dict); }},
-        {')', "EMPTY_TUPLE", [](M& m, unsigned char) { m.PushContainer(K::List); }},
+        {')', "EMPTY_TUPLE", [](M& m, unsigned char) { m.Push(Value::List(nullptr, 0)); }},
         {']', "EMPTY_LIST", [](M& m, unsigned char) { m.PushContainer(K::List); }},
         {'e', "APPENDS", [](M& m, unsigned char op) { m.AddFromMark(op, K::List); }},
         {'u', "SETITEMS", [](M& m, unsigned char op) { m.AddFromMark(op, K::Dict); }},
@@ -656,7 +779,7 @@ const std::vector<OpcodeEntry>& Machine::Opcodes() {
         {0x8e, "BINBYTES8", [](M& m, unsigned char) { m.PushBytes(m.LittleEndian(8)); }},
         {0x8f, "EMPTY_SET", [](M& m, unsigned char) { m.PushContainer(K::List); }},
         {0x90, "ADDITEMS", [](M& m, unsigned char op) { m.AddFromMark(op, K::List); }},
-        {0x91, "FROZENSET", [](M& m, unsigned char op) { m.PushFromMark(op, K::List); }},
+        {0x91, "FROZENSET", [](M& m, unsigned char op) { m.PushImmutableFromMark(op); }},
         {0x92, "NEWOBJ_EX", [](M& m, unsigned char op) { m.PushInstance(op, 3); }},
         {0x93, "STACK_GLOBAL",
          [](M& m, unsigned char op) {

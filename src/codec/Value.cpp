@@ -1,6 +1,7 @@
 #include "codec/Value.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 const Value* Value::Find(std::string_view key) const {
@@ -9,6 +10,33 @@ const Value* Value::Find(std::string_view key) const {
     const Member* found = std::lower_bound(
         first, last, key, [](const Member& member, std::string_view k) { return member.key < k; });
     return found != last && found->key == key ? &found->value : nullptr;
+}
+
+std::string_view Value::Raw() const {
+    if (raw == nullptr) {
+        return {};
+    }
+    switch (kind) {
+        case Kind::Bytes:
+            return {raw, static_cast<std::size_t>(payload.bytes + size - raw)};
+        case Kind::Int:
+        case Kind::BigInt: {
+            const char* last = raw;  // the decoder saw the 'e' that ends it
+            while (*last != 'e') ++last;
+            return {raw, static_cast<std::size_t>(last - raw + 1)};
+        }
+        case Kind::List:
+        case Kind::Dict: {
+            std::uint64_t length = 0;
+            std::memcpy(&length,
+                        static_cast<const char*>(static_cast<const void*>(payload.elements)) -
+                            sizeof length,
+                        sizeof length);
+            return {raw, static_cast<std::size_t>(length)};
+        }
+        default:
+            return {};
+    }
 }
 
 Value Value::Bool(bool value) {

@@ -9,7 +9,7 @@
 #include "codec/Arena.h"
 
 // The decoded form of a bencoded or pickled file: null, bool, integer, double, byte string, list
-// and dictionary. A Value is a 32-byte header; a string's bytes, a list's elements and a
+// and dictionary. A Value is a 24-byte header; a string's bytes, a list's elements and a
 // dictionary's members live in the Document it came from (the input bytes or the document's
 // arena), so a Value and every view taken from it are valid exactly as long as its Document.
 // Values are immutable once decoded and may be read from any number of threads at once.
@@ -76,7 +76,7 @@ public:
     const Value* Find(std::string_view key) const;
 
     // The bytes this value was decoded from (bencode only; empty for pickled values).
-    std::string_view Raw() const { return {raw, rawSize}; }
+    std::string_view Raw() const;
 
     // Building, for the decoders.
     static Value Null() { return Value(); }
@@ -87,16 +87,16 @@ public:
     static Value Bytes(std::string_view bytes);
     static Value List(const Value* elements, std::uint32_t count);
     static Value Dict(const Member* members, std::uint32_t count);
-    void SetRaw(const char* begin, std::uint32_t length) {
-        raw = begin;
-        rawSize = length;
-    }
+    // Where the value's bytes begin. A bencoded list or dictionary keeps the length of its
+    // bytes in the eight bytes before its array (see BencodeDecoder.cpp), which therefore always
+    // exists. The pickle decoder marks values under construction here and clears the mark.
+    void SetRaw(const char* begin) { raw = begin; }
+    const char* RawBegin() const { return raw; }
 
 private:
     explicit Value(Kind kind) : kind(kind) {}
 
     Kind kind = Kind::Null;
-    std::uint32_t rawSize = 0;
     std::uint32_t size = 0;
     union {
         std::int64_t integer;

@@ -3,6 +3,6 @@
 #include <string>
 #include <string_view>
 
-// The SHA-1 digest of bytes, 20 raw bytes: what BitTorrent v1 hashes an "info" dictionary with
-// to get the torrent's info-hash. A pure function.
-std::string Sha1(std::string_view bytes);
+// The SHA-1 digest of bytes as 40 lower-case hexadecimal digits (OpenSSL's libcrypto). Throws
+// Exception only when the library fails, which it does not for valid input. Thread-safe.
+std::string Sha1Hex(std::string_view bytes);

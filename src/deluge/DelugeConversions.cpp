@@ -1,19 +1,17 @@
 #include "deluge/DelugeConversions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "model/BoxPriority.h"
 
-Box::Limit ToSpeedLimit(std::int32_t delugeSpeed) {
+Box::Limit ToSpeedLimit(double kibPerSecond) {
     Box::Limit limit;
-    if (delugeSpeed > 0) {
+    if (kibPerSecond > 0) {
         limit.mode = Box::LimitMode::Enabled;
-    } else if (delugeSpeed == 0) {
-        limit.mode = Box::LimitMode::Disabled;
+        limit.value = std::round(kibPerSecond * 1024);
     }
-    const std::int64_t bytesPerSecond = static_cast<std::int64_t>(delugeSpeed) * 1000;
-    limit.value = static_cast<double>(std::max<std::int64_t>(0, bytesPerSecond));
     return limit;
 }
 

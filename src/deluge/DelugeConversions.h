@@ -9,10 +9,11 @@
 // Conversions from Deluge's torrent state and libtorrent's resume data to Box fields. Pure
 // functions: no state, no locks, nothing thrown but allocation failures.
 
-// A Deluge speed limit in KiB/s (as Deluge counts them: 1000 bytes): above 0 is a limit, 0 is
-// unlimited, below 0 follows the client-wide setting. The value is kept exact in bytes per second
-// (never below 0), whatever its size.
-Box::Limit ToSpeedLimit(std::int32_t delugeSpeed);
+// A Deluge speed limit in KiB/s (Deluge counts 1024 bytes, as libtorrent does; fractions occur):
+// above 0 is a limit of round(KiB/s x 1024) bytes per second (123.5 gives 126464); 0 and below
+// are "no limit of the torrent's own" (libtorrent takes 0 and -1 as unlimited, and Deluge's
+// session limits still apply), so the client-wide setting follows.
+Box::Limit ToSpeedLimit(double kibPerSecond);
 
 // Sets file.doNotDownload and file.priority from a Deluge file priority. Deluge 1.x (state pickled
 // with protocol 0 or 1) ranks 0 skip, 1 normal, 2 high, 5 highest; Deluge 2.x (protocol 2 and

@@ -3,13 +3,16 @@
 #include <boost/filesystem/operations.hpp>
 #include <cstdlib>
 #include <exception>
-#include <future>
 #include <istream>
+#include <iterator>
+#include <optional>
 
-#include "codec/BencodeCodec.h"
-#include "codec/PickleCodec.h"
+#include "codec/BencodeDecoder.h"
+#include "codec/DecodeError.h"
+#include "codec/PickleDecoder.h"
+#include "codec/StreamBytes.h"
 #include "common/Exception.h"
-#include "deluge/DecodeStream.h"
+#include "deluge/DelugeLabels.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "io/IFileStreamProvider.h"
 
@@ -43,27 +46,35 @@ boost::filesystem::path DefaultConfigDir() {
     return {};
 }
 
+// The protocol a pickle was written with: protocols 2 and later begin with the PROTO opcode 0x80
+// and the protocol number, earlier ones have no header (reported as 0).
+int PickleProtocol(const std::string& bytes) {
+    const bool hasHeader = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x80;
+    return hasHeader ? static_cast<unsigned char>(bytes[1]) : 0;
+}
+
 bool IsRegularFile(const boost::filesystem::path& path) {
     boost::system::error_code error;
     return boost::filesystem::is_regular_file(boost::filesystem::status(path, error));
 }
 
 [[noreturn]] void ThrowBadConfigDir(const boost::filesystem::path& configDir) {
-    throw Exception("Bad Deluge configuration directory: \"" + configDir.string() + "\"");
+    throw Exception("Bad Deluge configuration directory: \"" + configDir.string() + "\" has no " +
+                    kStateDir + "/" + kTorrentStateFile);
 }
 
-// The protocol a pickle stream was written with: protocols 2 and later begin with the PROTO
-// opcode 0x80 and the protocol number, earlier ones have no header (reported as 0). Leaves the
-// stream at its beginning.
-int PeekPickleProtocol(std::istream& stream) {
-    std::streambuf& buffer = *stream.rdbuf();
-    char header[2] = {};
-    const std::streamsize read = buffer.sgetn(header, sizeof header);
-    if (buffer.pubseekpos(0, std::ios_base::in) != std::streampos(0)) {
-        throw Exception(std::string("Unable to read \"") + kTorrentStateFile + "\"");
+std::string ReadWhole(const boost::filesystem::path& file, IFileStreamProvider& provider) {
+    return ReadAll(*provider.OpenRead(file));
+}
+
+// Decodes the bytes of a state file; a failure names the file ("<file>: <reason>").
+template <typename Decoder>
+Document DecodeFile(const boost::filesystem::path& file, std::string bytes, Decoder decode) {
+    try {
+        return decode(std::move(bytes));
+    } catch (const DecodeError& error) {
+        throw Exception(file.string() + ": " + error.what());
     }
-    const bool hasHeader = read == 2 && static_cast<unsigned char>(header[0]) == 0x80;
-    return hasHeader ? static_cast<unsigned char>(header[1]) : 0;
 }
 
 }  // namespace
@@ -81,8 +92,7 @@ boost::filesystem::path DelugeStateStore::FindConfigDir() {
 }
 
 bool DelugeStateStore::IsValidConfigDir(const boost::filesystem::path& configDir) {
-    const boost::filesystem::path stateDir = configDir / kStateDir;
-    return IsRegularFile(stateDir / kFastResumeFile) && IsRegularFile(stateDir / kTorrentStateFile);
+    return IsRegularFile(configDir / kStateDir / kTorrentStateFile);
 }
 
 std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
@@ -91,35 +101,32 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
         ThrowBadConfigDir(configDir);
     }
     const boost::filesystem::path stateDir = configDir / kStateDir;
-    const boost::filesystem::path fastResumeFile = stateDir / kFastResumeFile;
-    const auto fastResumeStream = fileStreamProvider.OpenRead(fastResumeFile);
-    auto fastResume = std::make_unique<Json::Value>();
-    // The fast-resume data is decoded on a thread of its own (or here, later, when no thread can
-    // be started) while this one decodes the state; the future's destructor waits for it.
-    std::future<void> fastResumeDecoded =
-        std::async(std::launch::async | std::launch::deferred, [&] {
-            BencodeCodec codec;
-            DecodeStream(*fastResumeStream, fastResumeFile, codec, *fastResume);
-        });
-    auto torrentState = std::make_unique<Json::Value>();
+    // The state first: the scratch memory of its decoder goes back to the system before the
+    // fast-resume data is read. A failure of the fast-resume data is still reported first.
+    Document torrentState;
     int pickleProtocol = 0;
     std::exception_ptr stateFailure;
     try {
-        const boost::filesystem::path file = stateDir / kTorrentStateFile;
-        const auto stream = fileStreamProvider.OpenRead(file);
-        pickleProtocol = PeekPickleProtocol(*stream);
-        PickleCodec codec;
-        DecodeStream(*stream, file, codec, *torrentState);
+        const boost::filesystem::path stateFile = stateDir / kTorrentStateFile;
+        std::string bytes = ReadWhole(stateFile, fileStreamProvider);
+        pickleProtocol = PickleProtocol(bytes);
+        torrentState = DecodeFile(stateFile, std::move(bytes), DecodePickle);
     } catch (...) {
         stateFailure = std::current_exception();
     }
-    fastResumeDecoded.get();  // a failure of the fast-resume data is reported first
+    // Deluge writes no fast-resume file while it has no resume data; completion is then unknown.
+    std::optional<Document> fastResume;
+    const boost::filesystem::path fastResumeFile = stateDir / kFastResumeFile;
+    if (IsRegularFile(fastResumeFile)) {
+        fastResume = DecodeFile(fastResumeFile, ReadWhole(fastResumeFile, fileStreamProvider),
+                                DecodeBencode);
+    }
     if (stateFailure) {
         std::rethrow_exception(stateFailure);
     }
-    return std::make_unique<DelugeTorrentStateIterator>(stateDir, std::move(fastResume),
-                                                        std::move(torrentState), fileStreamProvider,
-                                                        pickleProtocol);
+    return std::make_unique<DelugeTorrentStateIterator>(
+        stateDir, std::move(torrentState), std::move(fastResume),
+        ReadDelugeLabels(configDir, fileStreamProvider), fileStreamProvider, pickleProtocol);
 }
 
 void DelugeStateStore::ImportBoxes(const boost::filesystem::path& configDir,

@@ -2,14 +2,15 @@
 
 #include "store/ITorrentStateStore.h"
 
-// Deluge's configuration directory: "state/torrents.fastresume" (bencode),
-// "state/torrents.state" (pickle) and "state/<id>.torrent" per torrent. A source only:
-// ImportBoxes throws "Deluge cannot be a migration target yet" for a valid directory. ExportBoxes
-// and ImportBoxes throw Exception "Bad Deluge configuration directory: \"<dir>\"" for a directory
-// IsValidConfigDir rejects. ExportBoxes decodes both state files at once, on two threads (failures
-// of the provider and the codecs pass through unchanged; when both files fail, the fast-resume
-// failure is thrown) and tells the iterator which Deluge wrote them by the pickle protocol of
-// "torrents.state". Holds no state; any thread.
+// Deluge's configuration directory: "state/torrents.state" (pickle; it alone makes a Deluge
+// directory), "state/torrents.fastresume" (bencode; absent while Deluge has no resume data),
+// "state/<id>.torrent" per torrent with metadata and the Label plugin's "label.conf". A source
+// only: ImportBoxes throws "Deluge cannot be a migration target yet" for a valid directory.
+// ExportBoxes and ImportBoxes
+// throw Exception "Bad Deluge configuration directory: \"<dir>\" has no state/torrents.state"
+// for a directory IsValidConfigDir rejects. ExportBoxes decodes both state files, "torrents.state" first;
+// a file that cannot be read or decoded is thrown as Exception "<file>: <reason>" (when both
+// fail, the fast-resume failure), before any torrent is read. Holds no state; any thread.
 class DelugeStateStore : public ITorrentStateStore {
 public:
     ClientId GetClient() override;

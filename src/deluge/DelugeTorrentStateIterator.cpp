@@ -1,63 +1,66 @@
 #include "deluge/DelugeTorrentStateIterator.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
-#include <sstream>
-#include <string_view>
+#include <map>
 #include <utility>
 #include <vector>
 
-#include "codec/BencodeCodec.h"
+#include "codec/BencodeDecoder.h"
+#include "codec/DecodeError.h"
+#include "codec/Field.h"
+#include "codec/StreamBytes.h"
 #include "common/Exception.h"
 #include "common/Printable.h"
-#include "deluge/DecodeStream.h"
+#include "common/Sha1.h"
+#include "common/TorrentError.h"
 #include "deluge/DelugeConversions.h"
 #include "io/IFileStreamProvider.h"
+#include "model/MagnetUri.h"
 
 namespace {
 
 const std::uint32_t kBlockSize = 16384;
+const char kStateFile[] = "torrents.state";
+const char kFastResumeFile[] = "torrents.fastresume";
 
 // Most blocks one torrent may have: 16 TiB of payload in 16 KiB blocks. The block list costs
 // only its runs, but the target's bit field takes a bit per block, here up to 128 MiB. A few bytes
 // of metainfo and fast-resume data can claim any size; this bounds the cost.
 const std::uint64_t kMaxBlocks = std::uint64_t{1} << 30;
 
-// The member key of object, or null when object is null or lacks it. Never inserts.
-const Json::Value& Member(const Json::Value& object, std::string_view key) {
-    const Json::Value* found =
-        object.isObject() ? object.find(key.data(), key.data() + key.size()) : nullptr;
-    return found != nullptr ? *found : Json::Value::nullSingleton();
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kUint32Max = std::numeric_limits<std::uint32_t>::max();
+
+const Value kNoMembers = Value::Dict(nullptr, 0);
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-[[noreturn]] void Fail(const std::string& id, const std::string& problem) {
-    throw Exception("Torrent " + id + ": " + problem);
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return text;
 }
 
-// The id names "<id>.torrent" inside the state directory, so it must be a plain file name.
-void CheckTorrentId(const std::string& id) {
-    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos ||
-        id.find('\0') != std::string::npos) {
-        throw Exception("Invalid torrent id: " + Printable(id));
+// The id names "<id>.torrent" and is the info-hash: 40 hexadecimal digits.
+std::string ReadId(const Field& entry) {
+    const Field id = entry["torrent_id"];
+    const std::string_view text = id.Bytes();
+    if (text.size() != 40 || !std::all_of(text.begin(), text.end(), IsHexDigit)) {
+        id.Refuse("an info-hash of 40 hexadecimal digits");
     }
-}
-
-// value must be null (absent) or of the kind isKind checks; returns it.
-const Json::Value& Expect(const Json::Value& value, bool (Json::Value::*isKind)() const,
-                          const std::string& id, const char* what) {
-    if (!value.isNull() && !(value.*isKind)()) {
-        Fail(id, what);
-    }
-    return value;
+    return std::string(text);
 }
 
 bool HasPayload(const std::vector<Box::FileInfo>& files) {
-    for (const Box::FileInfo& file : files) {
-        if (file.length > 0) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(files.begin(), files.end(),
+                       [](const Box::FileInfo& file) { return file.length > 0; });
 }
 
 struct MetainfoFile {
@@ -65,116 +68,259 @@ struct MetainfoFile {
     std::string path;  // relative, the torrent's top folder included
 };
 
-std::string JoinedPath(const Json::Value& name, const Json::Value& components,
-                       const std::string& id) {
-    std::string path = name.asString();
-    for (const Json::Value& component :
-         Expect(components, &Json::Value::isArray, id, "metainfo file path is not a list")) {
-        path += "/" + component.asString();
-    }
-    return path;
+std::uint64_t Length(const Field& length) {
+    return static_cast<std::uint64_t>(length.Int(0, kInt64Max, "a length"));
 }
 
-std::vector<MetainfoFile> MetainfoFiles(const Json::Value& info, const std::string& id) {
-    const Json::Value& name = Member(info, "name");
-    const Json::Value& files = Expect(Member(info, "files"), &Json::Value::isArray, id,
-                                      "metainfo \"files\" is not a list");
-    if (files.isNull()) {
-        return {{Member(info, "length").asUInt64(), name.asString()}};
+std::vector<MetainfoFile> MetainfoFiles(const Field& info) {
+    const std::string name(info["name"].Bytes());
+    const Field files = info["files"];
+    if (files.IsAbsent()) {
+        return {{Length(info["length"]), name}};
     }
-    std::vector<MetainfoFile> result;
-    for (const Json::Value& file : files) {
-        if (!file.isObject()) {
-            Fail(id, "metainfo file entry is not a dictionary");
+    std::vector<MetainfoFile> result(files.List().Size());
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        const Field file = files[i];
+        file.Dict();
+        result[i].length = Length(file["length"]);
+        result[i].path = name;
+        const Field components = file["path"];
+        for (std::size_t j = 0; j < components.List().Size(); ++j) {
+            result[i].path += "/" + std::string(components[j].Bytes());
         }
-        result.push_back(
-            {Member(file, "length").asUInt64(), JoinedPath(name, Member(file, "path"), id)});
     }
     return result;
 }
 
 // libtorrent 2.0 lists "" for a file that keeps its name, libtorrent 1.0 the current path of
 // every file once any was renamed; either way only a path that differs is a new name.
-std::string NewPath(const Json::Value& mapped, const MetainfoFile& original,
-                    const std::string& id) {
-    const std::string path =
-        Expect(mapped, &Json::Value::isString, id, "\"mapped_files\" entry is not a string")
-            .asString();
+std::string NewPath(const Field& mapped, const MetainfoFile& original) {
+    const std::string path(mapped.IsAbsent() ? std::string_view() : mapped.Bytes());
     return path == original.path ? std::string() : path;
 }
 
 // libtorrent 1.2 and later no longer record "blocks per piece"; the metainfo's piece length
 // gives it then, when it is a whole number of blocks.
-std::uint32_t BlocksPerPiece(const Json::Value& resume, const Json::Value& info) {
-    const Json::Value& recorded = Member(resume, "blocks per piece");
-    if (!recorded.isNull()) {
-        return recorded.asUInt();
+std::uint32_t BlocksPerPiece(const Field& resume, std::uint64_t pieceLength) {
+    const std::optional<std::int64_t> recorded =
+        resume["blocks per piece"].OptionalInt(0, kUint32Max, "a number of blocks");
+    if (recorded) {
+        return static_cast<std::uint32_t>(*recorded);
     }
-    const Json::Value& pieceLength = Member(info, "piece length");
-    const std::uint64_t length = pieceLength.isNull() ? 0 : pieceLength.asUInt64();
-    const std::uint64_t blocks = length / kBlockSize;
-    if (length == 0 || length % kBlockSize != 0 ||
+    const std::uint64_t blocks = pieceLength / kBlockSize;
+    if (pieceLength == 0 || pieceLength % kBlockSize != 0 ||
         blocks > std::numeric_limits<std::uint32_t>::max()) {
         return 0;
     }
     return static_cast<std::uint32_t>(blocks);
 }
 
-std::vector<Box::FileInfo> ReadFiles(const Json::Value& entry, const Json::Value& resume,
+std::vector<Box::FileInfo> ReadFiles(const Field& entry, const Field& resume,
                                      const std::vector<MetainfoFile>& originals, int pickleProtocol,
-                                     const std::string& id) {
-    const Json::Value& priorities = Member(entry, "file_priorities");
-    if (priorities.isObject()) {
-        Fail(id, "\"file_priorities\" is not a list");
-    }
-    const Json::ArrayIndex count = priorities.isArray() ? priorities.size() : 0;
+                                     const std::string& metainfoFile) {
+    const Field priorities = entry["file_priorities"];
+    const std::size_t count = priorities.IsNone() ? 0 : priorities.List().Size();
     if (originals.size() < count) {
-        Fail(id, "the metainfo lists " + std::to_string(originals.size()) + " files but " +
-                     std::to_string(count) + " file priorities are set");
+        throw FieldError(metainfoFile + ": lists " + std::to_string(originals.size()) +
+                         " files, but " + kStateFile + " has " + std::to_string(count) +
+                         " file priorities");
     }
-    const Json::Value& sizes = Expect(Member(resume, "file sizes"), &Json::Value::isArray, id,
-                                      "\"file sizes\" is not a list");
-    const Json::Value& mapped = Expect(Member(resume, "mapped_files"), &Json::Value::isArray, id,
-                                       "\"mapped_files\" is not a list");
+    const Field sizes = resume["file sizes"];
+    const Field mapped = resume["mapped_files"];
+    if (!sizes.IsAbsent()) sizes.List();
+    if (!mapped.IsAbsent()) mapped.List();
     std::vector<Box::FileInfo> files(count);
-    for (Json::ArrayIndex i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         Box::FileInfo& file = files[i];
         file.length = originals[i].length;
-        const Json::Value& size =
-            Expect(sizes[i], &Json::Value::isArray, id, "\"file sizes\" entry is not a list");
-        file.sizeOnDisk = size[0].asUInt64();
-        file.lastCheckedTime = size[1].asUInt();
-        ApplyFilePriority(priorities[i].asInt(), pickleProtocol, file);
-        file.path = NewPath(mapped[i], originals[i], id);
+        const Field size = sizes[i];
+        if (!size.IsAbsent()) {
+            size.List();
+            file.sizeOnDisk =
+                static_cast<std::uint64_t>(size[0].OptionalInt(0, kInt64Max, "a size").value_or(0));
+            file.lastCheckedTime = size[1].OptionalInt(0, kUint32Max, "a time").value_or(0);
+        }
+        ApplyFilePriority(
+            static_cast<std::int32_t>(priorities[i].Int(kInt32Min, kInt32Max, "a priority")),
+            pickleProtocol, file);
+        file.path = NewPath(mapped[i], originals[i]);
     }
     return files;
 }
 
+// Announce URLs by tier from Deluge's list of {"url", "tier"} dictionaries, tiers ascending and
+// each tier's URLs in the list's order.
+std::vector<std::vector<std::string>> StateTrackers(const Field& trackers) {
+    if (trackers.IsNone()) {
+        return {};
+    }
+    std::map<std::int64_t, std::vector<std::string>> tiers;
+    for (std::size_t i = 0; i < trackers.List().Size(); ++i) {
+        const Field tracker = trackers[i];
+        tracker.Dict();
+        const std::int64_t tier = tracker["tier"].OptionalInt(0, kInt32Max, "a tier").value_or(0);
+        tiers[tier].emplace_back(tracker["url"].Bytes());
+    }
+    std::vector<std::vector<std::string>> result;
+    for (auto& tier : tiers) {
+        result.push_back(std::move(tier.second));
+    }
+    return result;
+}
+
+// libtorrent's "trackers": a list of tiers, each a list of URLs.
+std::vector<std::vector<std::string>> ResumeTrackers(const Field& trackers) {
+    std::vector<std::vector<std::string>> result;
+    const std::size_t count = trackers.IsAbsent() ? 0 : trackers.List().Size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Field tier = trackers[i];
+        std::vector<std::string> urls;
+        for (std::size_t j = 0; j < tier.List().Size(); ++j) {
+            urls.emplace_back(tier[j].Bytes());
+        }
+        if (!urls.empty()) {
+            result.push_back(std::move(urls));
+        }
+    }
+    return result;
+}
+
+// Deluge's own settings of the torrent, from its torrents.state entry.
+void ReadState(const Field& entry, Box& record) {
+    record.isPaused = entry["paused"].OptionalBool().value_or(false);
+    record.savePath = std::string(entry["save_path"].Bytes());
+    if (entry["move_completed"].OptionalBool().value_or(false)) {
+        record.completedSavePath = std::string(entry["move_completed_path"].Bytes());
+    }
+    if (entry["stop_at_ratio"].OptionalBool().value_or(false)) {
+        record.ratioLimit.mode = Box::LimitMode::Enabled;
+    }
+    record.ratioLimit.value = entry["stop_ratio"].OptionalNumber("a ratio").value_or(0.0);
+    record.downloadSpeedLimit =
+        ToSpeedLimit(entry["max_download_speed"].OptionalNumber("a speed").value_or(-1));
+    record.uploadSpeedLimit =
+        ToSpeedLimit(entry["max_upload_speed"].OptionalNumber("a speed").value_or(-1));
+    const std::optional<std::int64_t> connections =
+        entry["max_connections"].OptionalInt(kInt32Min, kInt32Max, "a number of connections");
+    if (connections && *connections >= 0) {
+        record.maxConnections = static_cast<std::int32_t>(*connections);
+    }
+    record.sequentialDownload = entry["sequential_download"].OptionalBool();
+    record.firstLastPiecesFirst = entry["prioritize_first_last"].OptionalBool();
+    const std::optional<std::int64_t> queue =
+        entry["queue"].OptionalInt(-1, kInt32Max, "a queue position");
+    if (queue && *queue >= 0) {
+        record.queuePosition = *queue;
+    }
+    record.trackers = StateTrackers(entry["trackers"]);
+}
+
+// libtorrent's counters and dates of the torrent, from its fast-resume entry.
+void ReadResumeCounters(const Field& resume, Box& record) {
+    record.addedTime = resume["added_time"].OptionalInt(0, kInt64Max, "a time").value_or(0);
+    record.completedTime = resume["completed_time"].OptionalInt(0, kInt64Max, "a time").value_or(0);
+    record.downloadedBytes = static_cast<std::uint64_t>(
+        resume["total_downloaded"].OptionalInt(0, kInt64Max, "a byte count").value_or(0));
+    record.uploadedBytes = static_cast<std::uint64_t>(
+        resume["total_uploaded"].OptionalInt(0, kInt64Max, "a byte count").value_or(0));
+    const char* seconds = "a number of seconds";
+    record.activeSeconds = resume["active_time"].OptionalInt(0, kInt64Max, seconds);
+    record.seedingSeconds = resume["seeding_time"].OptionalInt(0, kInt64Max, seconds);
+    const std::optional<std::int64_t> finished =
+        resume["finished_time"].OptionalInt(0, kInt64Max, seconds);
+    if (record.activeSeconds && finished) {
+        record.downloadingSeconds = std::max<std::int64_t>(0, *record.activeSeconds - *finished);
+    }
+    const std::int64_t lastActivity =
+        std::max(resume["last_download"].OptionalInt(0, kInt64Max, "a time").value_or(0),
+                 resume["last_upload"].OptionalInt(0, kInt64Max, "a time").value_or(0));
+    if (lastActivity > 0) {
+        record.lastActivityTime = lastActivity;
+    }
+    if (record.trackers.empty()) {
+        record.trackers = ResumeTrackers(resume["trackers"]);
+    }
+}
+
+// Files, pieces and blocks from the metainfo, the state's priorities and the resume data.
+void ReadPayload(const Field& info, const Field& entry, const Field& resume, int pickleProtocol,
+                 const std::string& metainfoFile, Box& record) {
+    const std::vector<MetainfoFile> originals = MetainfoFiles(info);
+    record.pieceLength = static_cast<std::uint64_t>(
+        info["piece length"].OptionalInt(0, kInt64Max, "a piece length").value_or(0));
+    const std::uint32_t blocksPerPiece = BlocksPerPiece(resume, record.pieceLength);
+    record.blockSize = kBlockSize;
+    record.files = ReadFiles(entry, resume, originals, pickleProtocol, metainfoFile);
+    const std::optional<std::string_view> pieces = resume["pieces"].OptionalBytes();
+    const std::string pieceFlags(pieces.value_or(std::string_view()));
+    const std::uint64_t blockCount =
+        CountBlocks(record.files, pieceFlags.size(), blocksPerPiece, kBlockSize);
+    if (blockCount > kMaxBlocks) {
+        throw FieldError(std::to_string(blockCount) + " blocks, more than the " +
+                         std::to_string(kMaxBlocks) + " supported");
+    }
+    record.blocks = WalkBlocks(record.files, pieceFlags, blocksPerPiece, kBlockSize);
+    // Without piece flags, or with flags that describe no block of a payload that has bytes,
+    // nothing says what is on disk.
+    record.completionUnknown = !pieces || (record.blocks.empty() && HasPayload(record.files));
+}
+
+// The metainfo's display name: "name.utf-8" where a client wrote one, else "name".
+std::string MetainfoName(const Field& info) {
+    const Field utf8 = info["name.utf-8"];
+    return std::string(utf8.Get() != nullptr && utf8.Get()->IsBytes() ? utf8.Bytes()
+                                                                      : info["name"].Bytes());
+}
+
+// A magnet whose metadata never arrived: what its link says, where Deluge's state has nothing.
+void ReadMagnet(std::string_view uri, Box& record) {
+    MagnetUri magnet;
+    try {
+        magnet = ParseMagnetUri(uri);
+    } catch (const Exception& error) {
+        throw FieldError(std::string(kStateFile) + ": \"magnet\" " +
+                         Printable(std::string(uri.substr(0, 60))) + ": " + error.what());
+    }
+    record.magnetUri = std::string(uri);
+    if (!magnet.name.empty()) {
+        record.name = magnet.name;
+    }
+    if (record.trackers.empty()) {
+        for (const std::string& tracker : magnet.trackers) {
+            record.trackers.push_back({tracker});
+        }
+    }
+    record.completionUnknown = false;  // nothing of it is on disk
+}
+
 }  // namespace
 
-DelugeTorrentStateIterator::DelugeTorrentStateIterator(boost::filesystem::path stateDir,
-                                                       std::unique_ptr<Json::Value> fastResume,
-                                                       std::unique_ptr<Json::Value> torrentState,
-                                                       IFileStreamProvider& fileStreamProvider,
-                                                       int pickleProtocol)
+DelugeTorrentStateIterator::DelugeTorrentStateIterator(
+    boost::filesystem::path stateDir, Document torrentState, std::optional<Document> fastResume,
+    DelugeLabels labels, IFileStreamProvider& fileStreamProvider, int pickleProtocol)
     : stateDir(std::move(stateDir)),
-      fastResume(std::move(fastResume)),
       torrentState(std::move(torrentState)),
+      fastResume(std::move(fastResume)),
+      labels(std::move(labels)),
       fileStreamProvider(fileStreamProvider),
       pickleProtocol(pickleProtocol) {
-    if (!this->fastResume->isNull() && !this->fastResume->isObject()) {
-        throw Exception("Deluge fast-resume data is not a dictionary");
+    const std::string stateFile = (this->stateDir / kStateFile).string();
+    const std::string fastResumeFile = (this->stateDir / kFastResumeFile).string();
+    try {
+        if (this->fastResume) {
+            Field(this->fastResume->Root(), fastResumeFile).Dict();
+        }
+        const Field root(this->torrentState.Root(), stateFile);
+        root.Dict();
+        const Field list = root["torrents"];
+        torrents = list.IsAbsent() ? nullptr : &list.List();
+    } catch (const FieldError& error) {
+        throw Exception(error.what());
     }
-    const Json::Value& torrents = Member(*this->torrentState, "torrents");
-    if (!torrents.isNull() && !torrents.isArray()) {
-        throw Exception("Deluge torrent state has no list of torrents");
-    }
-    position = torrents.begin();
-    end = torrents.end();
 }
 
 bool DelugeTorrentStateIterator::Next(Box& box) {
-    const Json::Value* entry = TakeEntry();
+    const Value* entry = TakeEntry();
     if (entry == nullptr) {
         return false;
     }
@@ -183,98 +329,110 @@ bool DelugeTorrentStateIterator::Next(Box& box) {
 }
 
 // Moves on before the entry is read, so that a torrent that cannot be read is skipped, not
-// retried. The trees are never changed, so the entry stays valid without the lock.
-const Json::Value* DelugeTorrentStateIterator::TakeEntry() {
+// retried. The documents are never changed, so the entry stays valid without the lock.
+const Value* DelugeTorrentStateIterator::TakeEntry() {
     std::lock_guard<std::mutex> lock(positionMutex);
-    return position == end ? nullptr : &*position++;
+    if (torrents == nullptr || position == torrents->Size()) {
+        return nullptr;
+    }
+    return &(*torrents)[position++];
 }
 
-Box DelugeTorrentStateIterator::ReadTorrent(const Json::Value& entry) const {
-    if (!entry.isObject()) {
-        throw Exception("Deluge torrent state entry is not a dictionary");
-    }
+// The metainfo is read first, so that a failure anywhere else can name the torrent.
+Box DelugeTorrentStateIterator::ReadTorrent(const Value& entryValue) const {
+    const Field entry(entryValue, kStateFile);
     Box record;
-    record.infoHash = Member(entry, "torrent_id").asString();
-    const std::string& id = record.infoHash;
-    CheckTorrentId(id);
-    const Json::Value resume = ReadResume(id);
-    std::string metainfo = ReadMetainfoFile(id);
-    const Json::Value torrent = DecodeMetainfo(metainfo, id);
-    const Json::Value& info = Member(torrent, "info");
-    const std::vector<MetainfoFile> originals = MetainfoFiles(info, id);
-    const std::uint32_t blocksPerPiece = BlocksPerPiece(resume, info);
-
-    record.addedTime = Member(resume, "added_time").asUInt();
-    record.completedTime = Member(resume, "completed_time").asUInt();
-    record.isPaused = Member(entry, "paused").asBool();
-    record.downloadedBytes = Member(resume, "total_downloaded").asUInt64();
-    record.uploadedBytes = Member(resume, "total_uploaded").asUInt64();
-    record.savePath = Member(entry, "save_path").asString();
-    record.blockSize = kBlockSize;
-    if (Member(entry, "stop_at_ratio").asBool()) {
-        record.ratioLimit.mode = Box::LimitMode::Enabled;
+    try {
+        entry.Dict();
+        record.infoHash = ReadId(entry);
+    } catch (const FieldError& error) {
+        throw TorrentError("", "", error.what());
     }
-    record.ratioLimit.value = Member(entry, "stop_ratio").asDouble();
-    record.downloadSpeedLimit = ToSpeedLimit(Member(entry, "max_download_speed").asInt());
-    record.uploadSpeedLimit = ToSpeedLimit(Member(entry, "max_upload_speed").asInt());
-    record.files = ReadFiles(entry, resume, originals, pickleProtocol, id);
-    const Json::Value& pieces =
-        Expect(Member(resume, "pieces"), &Json::Value::isString, id, "\"pieces\" is not a string");
-    const std::string pieceFlags = pieces.asString();
-    const std::uint64_t blockCount =
-        CountBlocks(record.files, pieceFlags.size(), blocksPerPiece, kBlockSize);
-    if (blockCount > kMaxBlocks) {
-        Fail(id, std::to_string(blockCount) + " blocks, more than the " +
-                     std::to_string(kMaxBlocks) + " supported");
+    const std::string id = record.infoHash;
+    record.infoHash = Lower(id);
+    const std::string metainfoFile = id + ".torrent";
+    try {
+        const std::optional<std::string_view> magnet = entry["magnet"].OptionalBytes();
+        std::optional<std::string> metainfo =
+            ReadMetainfoFile(id, "", magnet.has_value() && !magnet->empty());
+        Document torrent;
+        if (metainfo) {
+            try {
+                torrent = DecodeBencodeView(*metainfo);
+            } catch (const DecodeError& error) {
+                throw FieldError(metainfoFile + ": " + error.what());
+            }
+        }
+        const Field info = Field(torrent.Root(), metainfoFile)["info"];
+        if (metainfo) {
+            info.Dict();
+            record.name = MetainfoName(info);
+        }
+        const std::optional<Document> resumeDocument = ReadResume(id, record.name);
+        const Field resume(resumeDocument ? resumeDocument->Root() : kNoMembers, kFastResumeFile);
+        if (record.name.empty()) {
+            record.name = std::string(resume["name"].OptionalBytes().value_or(""));
+        }
+        ReadState(entry, record);
+        ReadResumeCounters(resume, record);
+        const auto label = labels.find(id);
+        if (label != labels.end()) {
+            record.labels.push_back(label->second);
+        }
+        if (!metainfo) {
+            ReadMagnet(*magnet, record);
+            return record;
+        }
+        const std::string hash = Sha1Hex(info.Get()->Raw());
+        if (hash != record.infoHash) {
+            throw FieldError(metainfoFile + ": its info dictionary hashes to " + hash +
+                             ", not to the torrent's id");
+        }
+        ReadPayload(info, entry, resume, pickleProtocol, metainfoFile, record);
+        record.metainfo = std::move(*metainfo);  // last: torrent points into these bytes
+    } catch (const FieldError& error) {
+        throw TorrentError(record.infoHash, record.name, error.what());
     }
-    record.blocks = WalkBlocks(record.files, pieceFlags, blocksPerPiece, kBlockSize);
-    // Without piece flags, or with flags that describe no block of a payload that has bytes,
-    // nothing says what is on disk.
-    record.completionUnknown =
-        pieces.isNull() || (record.blocks.empty() && HasPayload(record.files));
-    record.name = Member(info, "name").asString();
-    const Json::Value& pieceLength = Member(info, "piece length");
-    record.pieceLength = pieceLength.isNull() ? 0 : pieceLength.asUInt64();
-    record.metainfo = std::move(metainfo);
     return record;
 }
 
-Json::Value DelugeTorrentStateIterator::ReadResume(const std::string& id) const {
-    const Json::Value& stored = Expect(Member(*fastResume, id), &Json::Value::isString, id,
-                                       "fast-resume entry is not a byte string");
-    std::istringstream bytes(stored.asString(), std::ios_base::binary);
-    Json::Value resume;
-    BencodeCodec().Decode(bytes, resume);
-    Expect(resume, &Json::Value::isObject, id, "fast-resume data is not a dictionary");
-    return resume;
-}
-
-std::string DelugeTorrentStateIterator::ReadMetainfoFile(const std::string& id) const {
-    const boost::filesystem::path file = stateDir / (id + ".torrent");
-    const std::unique_ptr<std::istream> stream = fileStreamProvider.OpenRead(file);
-    std::ostringstream bytes;
+std::optional<Document> DelugeTorrentStateIterator::ReadResume(const std::string& id,
+                                                               const std::string& name) const {
+    if (!fastResume) {
+        return std::nullopt;
+    }
+    const Field stored = Field(fastResume->Root(), kFastResumeFile)[id];
+    if (stored.IsAbsent()) {
+        return std::nullopt;
+    }
     try {
-        bytes << stream->rdbuf();
-    } catch (const std::ios_base::failure&) {
-        throw Exception("Unable to read: " + file.string());
+        std::string_view bytes = stored.Bytes();
+        Document resume;
+        try {
+            resume = DecodeBencodeView(bytes);
+        } catch (const DecodeError& error) {
+            throw FieldError(std::string(kFastResumeFile) + ": the entry of " + id + ": " +
+                             error.what());
+        }
+        Field(resume.Root(), kFastResumeFile).Dict();
+        return resume;
+    } catch (const FieldError& error) {
+        throw TorrentError(Lower(id), name, error.what());
     }
-    return bytes.str();
 }
 
-Json::Value DelugeTorrentStateIterator::DecodeMetainfo(const std::string& metainfo,
-                                                       const std::string& id) const {
-    Json::Value torrent;
-    {
-        std::istringstream bytes(metainfo, std::ios_base::binary);
-        bytes.exceptions(std::ios_base::failbit | std::ios_base::badbit);
-        BencodeCodec bencoder;
-        DecodeStream(bytes, stateDir / (id + ".torrent"), bencoder, torrent);
+std::optional<std::string> DelugeTorrentStateIterator::ReadMetainfoFile(const std::string& id,
+                                                                        const std::string& name,
+                                                                        bool isMagnet) const {
+    const boost::filesystem::path file = stateDir / (id + ".torrent");
+    std::unique_ptr<std::istream> stream;
+    try {
+        stream = fileStreamProvider.OpenRead(file);
+    } catch (const Exception& error) {
+        if (isMagnet) {
+            return std::nullopt;
+        }
+        throw TorrentError(Lower(id), name, error.what());
     }
-    if (!torrent.isObject() || !Member(torrent, "info").isObject()) {
-        Fail(id, "metainfo has no \"info\" dictionary");
-    }
-    if (Member(Member(torrent, "info"), "name").isNull()) {
-        Fail(id, "metainfo has no \"name\"");
-    }
-    return torrent;
+    return ReadAll(*stream);
 }

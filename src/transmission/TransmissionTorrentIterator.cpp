@@ -188,7 +188,7 @@ std::string JoinedPath(const std::string& top, const Value* components, const En
 
 void ReadInfo(const Value& info, const Entry& entry, Torrent& torrent) {
     Box& box = torrent.box;
-    box.infoHash = BytesToHex(Sha1(info.Raw()));
+    box.infoHash = Sha1Hex(info.Raw());
     box.name = TextOf(Preferred(info, "name"));
     if (box.name.empty()) {
         FailFile(entry, "the metainfo has no \"name\"");

@@ -30,6 +30,7 @@ struct HostileCase {
 SyntheticTorrent Named(unsigned index, const std::string& name) {
     SyntheticTorrent torrent = NumberedTorrent(index);
     torrent.name = name;
+    torrent.id = InfoHash(torrent);
     return torrent;
 }
 
@@ -45,26 +46,33 @@ SyntheticTorrent WithId(const std::string& id) {
     return torrent;
 }
 
-std::string Hash16(unsigned index) {
-    return NumberedTorrent(index).id.substr(0, 16);
+std::string Hash16(const SyntheticTorrent& torrent) {
+    return torrent.id.substr(0, 16);
+}
+
+std::string BadId(const std::string& shown) {
+    return "torrents.state: \"torrent_id\" is \"" + shown +
+           "\", not an info-hash of 40 hexadecimal digits";
 }
 
 std::vector<HostileCase> Cases() {
     const std::string longName(300, 'n');
     const std::string renamedFailure = ": renamed file path leaves the download directory: \"";
     return {
-        {WithId("../outside"), "Invalid torrent id: ../outside"},
-        {WithId("/abs"), "Invalid torrent id: /abs"},
-        {WithId(".."), "Invalid torrent id: .."},
-        {WithId("aa\0bb"s), "Invalid torrent id: aa\\x00bb"},
-        {Named(1, "a/b"), "Torrent name is not a single file name: \"a/b." + Hash16(1) + "\""},
-        {Named(2, "../../escape"),
-         "Torrent name is not a single file name: \"../../escape." + Hash16(2) + "\""},
-        {Named(3, "/abs"), "Torrent name is not a single file name: \"/abs." + Hash16(3) + "\""},
+        {WithId("../outside"), BadId("../outside")},
+        {WithId("/abs"), BadId("/abs")},
+        {WithId(".."), BadId("..")},
+        {WithId("aa\0bb"s), BadId("aa\\x00bb")},
+        {Named(1, "a/b"),
+         "Torrent name is not a single file name: \"a/b." + Hash16(Named(1, "a/b")) + "\""},
+        {Named(2, "../../escape"), "Torrent name is not a single file name: \"../../escape." +
+                                       Hash16(Named(2, "../../escape")) + "\""},
+        {Named(3, "/abs"),
+         "Torrent name is not a single file name: \"/abs." + Hash16(Named(3, "/abs")) + "\""},
         {Named(4, "a\0b"s),
-         "Torrent name is not a single file name: \"a\\x00b." + Hash16(4) + "\""},
-        {Named(5, longName),
-         "Torrent file name is longer than 255 bytes: \"" + longName + "." + Hash16(5) + "\""},
+         "Torrent name is not a single file name: \"a\\x00b." + Hash16(Named(4, "a\0b"s)) + "\""},
+        {Named(5, longName), "Torrent file name is longer than 255 bytes: \"" + longName + "." +
+                                 Hash16(Named(5, longName)) + "\""},
         {Renamed(6, "../escape.bin"),
          "Torrent " + NumberedTorrent(6).id + renamedFailure + "../escape.bin\""},
         {Renamed(7, "t7/../../../etc/x"),

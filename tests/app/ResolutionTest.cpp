@@ -101,7 +101,8 @@ TEST_F(Resolution, NamedClientWithMissingDirectoryIsRefusedByItsStore) {
              "--target-dir", transmission.string()});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Error: Bad Deluge configuration directory: \"" +
-                              fs::canonical(temp.path()).string() + "/missing\"\n");
+                              fs::canonical(temp.path()).string() +
+                              "/missing\" has no state/torrents.state\n");
 }
 
 TEST_F(Resolution, RelativeDirectoriesAreShownCanonical) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/BencodeCodec.h"
+#include "common/Sha1.h"
 #include "support/TempDir.h"
 
 // Deluge configuration directories made up by the tests that run the program, in the form
@@ -23,11 +24,32 @@ struct SyntheticTorrent {
     std::size_t padding = 0;               // extra bytes in the metainfo, to make it large
 };
 
-// Torrent number index: a 40-digit hexadecimal id unique to the index, named "t<index>".
+inline std::string Bencoded(const Json::Value& value) {
+    std::ostringstream out(std::ios_base::binary);
+    BencodeCodec().Encode(out, value);
+    return out.str();
+}
+
+inline Json::Value Metainfo(const SyntheticTorrent& torrent) {
+    Json::Value metainfo;
+    metainfo["announce"] = "http://tracker.invalid/announce";
+    metainfo["info"]["name"] = torrent.name;
+    metainfo["info"]["length"] = 5;
+    metainfo["info"]["piece length"] = 16384;
+    metainfo["info"]["pieces"] = std::string(20 + torrent.padding, 'p');
+    return metainfo;
+}
+
+// The torrent's real id: the info-hash of its metainfo.
+inline std::string InfoHash(const SyntheticTorrent& torrent) {
+    return Sha1Hex(Bencoded(Metainfo(torrent)["info"]));
+}
+
+// Torrent number index, named "t<index>", under its info-hash.
 inline SyntheticTorrent NumberedTorrent(unsigned index, std::size_t padding = 0) {
-    char id[41];
-    std::snprintf(id, sizeof id, "%08x%08x%08x%08x%08x", index, index, index, index, index);
-    return {id, "t" + std::to_string(index), {}, padding};
+    SyntheticTorrent torrent{"", "t" + std::to_string(index), {}, padding};
+    torrent.id = InfoHash(torrent);
+    return torrent;
 }
 
 inline std::vector<SyntheticTorrent> NumberedTorrents(unsigned count, std::size_t padding = 0) {
@@ -36,12 +58,6 @@ inline std::vector<SyntheticTorrent> NumberedTorrents(unsigned count, std::size_
         torrents.push_back(NumberedTorrent(i, padding));
     }
     return torrents;
-}
-
-inline std::string Bencoded(const Json::Value& value) {
-    std::ostringstream out(std::ios_base::binary);
-    BencodeCodec().Encode(out, value);
-    return out.str();
 }
 
 // A STRING argument as Python 2 writes it: quoted, with every byte outside printable ASCII, the
@@ -78,16 +94,6 @@ inline Json::Value ResumeData(const SyntheticTorrent& torrent) {
         resume["mapped_files"].append(path);
     }
     return resume;
-}
-
-inline Json::Value Metainfo(const SyntheticTorrent& torrent) {
-    Json::Value metainfo;
-    metainfo["announce"] = "http://tracker.invalid/announce";
-    metainfo["info"]["name"] = torrent.name;
-    metainfo["info"]["length"] = 5;
-    metainfo["info"]["piece length"] = 16384;
-    metainfo["info"]["pieces"] = std::string(20 + torrent.padding, 'p');
-    return metainfo;
 }
 
 // Writes "state/torrents.state", "state/torrents.fastresume" and "state/<id>.torrent" for each

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codec/BencodeCodec.h"
+#include "codec/BencodeDecoder.h"
 #include "codec/CodecTestSupport.h"
 #include "common/Exception.h"
 
@@ -80,14 +81,11 @@ TEST(BencodeCodec, NumbersIgnoreTheLocale) {
     out.imbue(grouped);
     BencodeCodec().Encode(out,
                           JsonOf("{\"n\": 1234567, \"s\": \"" + std::string(1234, 'x') + "\"}"));
-    std::istringstream in(out.str());
-    in.imbue(grouped);
-    Json::Value value;
-    BencodeCodec().Decode(in, value);
+    const Document decoded = DecodeBencode(out.str());
     std::locale::global(previous);
     EXPECT_EQ(out.str().substr(0, 16), "d1:ni1234567e1:s");
     EXPECT_EQ(out.str().substr(16, 5), "1234:");
-    EXPECT_EQ(value["n"].asInt64(), 1234567);
+    EXPECT_EQ(decoded.Root().Find("n")->AsInt(), 1234567);
 }
 
 // A stream buffer that accepts no byte at all.

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "common/Hex.h"
 #include "common/Sha1.h"
 
 namespace {
@@ -23,7 +22,7 @@ TEST(Sha1Test, KnownDigests) {
         {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(BytesToHex(Sha1(c.input)), c.digest) << c.input.size() << " bytes";
+        EXPECT_EQ(Sha1Hex(c.input), c.digest) << c.input.size() << " bytes";
     }
 }
 

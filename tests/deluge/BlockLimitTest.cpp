@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "DelugeTestSupport.h"
 #include "MemoryFileProvider.h"
-#include "codec/BencodeCodec.h"
 #include "deluge/DelugeConversions.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "transmission/ResumeRecord.h"
@@ -64,12 +64,6 @@ TEST(CountBlocks, HugeClaimsDoNotOverflow) {
     EXPECT_EQ(CountBlocks({File(2 * S)}, 1000, mostPerPiece, S), 2u);
 }
 
-std::string Bencode(const Json::Value& value) {
-    std::ostringstream bytes;
-    BencodeCodec().Encode(bytes, value);
-    return bytes.str();
-}
-
 // One torrent "t" of one file of length bytes, whose fast-resume entry flags pieces of
 // blocksPerPiece blocks each (all done if only their number is given).
 class BlockLimit : public ::testing::Test {
@@ -84,17 +78,19 @@ protected:
         Json::Value torrent;
         torrent["info"]["name"] = "huge";
         torrent["info"]["length"] = static_cast<Json::UInt64>(length);
-        provider.files["/config/state/t.torrent"] = Bencode(torrent);
+        const std::string id = InfoHashOf(torrent);
+        provider.files["/config/state/" + id + ".torrent"] = Bencode(torrent);
         Json::Value resume;
         resume["pieces"] = pieces;
         resume["blocks per piece"] = static_cast<Json::UInt64>(blocksPerPiece);
-        auto fastResume = std::make_unique<Json::Value>();
-        (*fastResume)["t"] = Bencode(resume);
-        auto state = std::make_unique<Json::Value>();
-        (*state)["torrents"][0]["torrent_id"] = "t";
-        (*state)["torrents"][0]["file_priorities"][0] = 1;
-        DelugeTorrentStateIterator iterator("/config/state", std::move(fastResume),
-                                            std::move(state), provider);
+        Json::Value fastResume;
+        fastResume[id] = Bencode(resume);
+        Json::Value state;
+        state["torrents"][0]["torrent_id"] = id;
+        state["torrents"][0]["save_path"] = "/data";
+        state["torrents"][0]["file_priorities"][0] = 1;
+        DelugeTorrentStateIterator iterator("/config/state", DecodePickle(Pickle(state)),
+                                            DecodeBencode(Bencode(fastResume)), {}, provider);
         Box box;
         EXPECT_TRUE(iterator.Next(box));
         return box;
@@ -108,8 +104,7 @@ TEST_F(BlockLimit, TinyFastResumeDataCannotClaimHugeBlockMaps) {
         Read(kMaxBlocks * S + 1, 4, (std::uint64_t{1} << 31) + 1);
         FAIL() << "no failure";
     } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(),
-                     "Torrent t: 1073741825 blocks, more than the 1073741824 supported");
+        EXPECT_STREQ(error.what(), "1073741825 blocks, more than the 1073741824 supported");
     }
 }
 

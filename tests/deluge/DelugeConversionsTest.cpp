@@ -37,21 +37,27 @@ std::vector<std::int64_t> Times(const Box::BlockList& blocks) {
 
 const std::uint32_t S = 16384;
 
+// Deluge's pairs of state KiB/s and libtorrent's bytes per second, measured; 0 and below are no
+// limit of the torrent's own (Deluge's session limits still apply).
 TEST(ToSpeedLimit, ModeAndValueInBytesPerSecond) {
     struct Case {
-        std::int32_t speed;
+        double speed;
         Box::LimitMode mode;
         double value;
     };
     const Case cases[] = {
         {-1, Box::LimitMode::UseGlobal, 0.0},
-        {-2147483647 - 1, Box::LimitMode::UseGlobal, 0.0},
-        {0, Box::LimitMode::Disabled, 0.0},
-        {1, Box::LimitMode::Enabled, 1000.0},
-        {50, Box::LimitMode::Enabled, 50000.0},
+        {-2147483648.0, Box::LimitMode::UseGlobal, 0.0},
+        {0, Box::LimitMode::UseGlobal, 0.0},
+        {1, Box::LimitMode::Enabled, 1024.0},
+        {10, Box::LimitMode::Enabled, 10240.0},
+        {50, Box::LimitMode::Enabled, 51200.0},
+        {77, Box::LimitMode::Enabled, 78848.0},
+        {123.5, Box::LimitMode::Enabled, 126464.0},
+        {2048, Box::LimitMode::Enabled, 2097152.0},
+        {0.3, Box::LimitMode::Enabled, 307.0},  // rounded to whole bytes
         // Beyond the 32-bit range once multiplied: kept exact.
-        {2147484, Box::LimitMode::Enabled, 2147484000.0},
-        {2147483647, Box::LimitMode::Enabled, 2147483647000.0},
+        {2147483647, Box::LimitMode::Enabled, 2199023254528.0},
     };
     for (const Case& c : cases) {
         const Box::Limit limit = ToSpeedLimit(c.speed);

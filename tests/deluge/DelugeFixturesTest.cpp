@@ -12,7 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "codec/BencodeCodec.h"
+#include "codec/BencodeDecoder.h"
+#include "common/TorrentError.h"
 #include "deluge/DelugeStateStore.h"
 #include "io/MigrationTransaction.h"
 
@@ -30,10 +31,8 @@ std::string ReadFile(const fs::path& path) {
 }
 
 std::string MetainfoName(const std::string& metainfo) {
-    std::istringstream stream(metainfo);
-    Json::Value value;
-    BencodeCodec().Decode(stream, value);
-    return value["info"]["name"].asString();
+    const Document document = DecodeBencode(metainfo);
+    return std::string(document.Root().Find("info")->Find("name")->AsBytes());
 }
 
 Json::Value ReadJson(const fs::path& path) {
@@ -137,8 +136,8 @@ TEST_F(DelugeFixturesTest, Deluge13) {
     alpha.uploadedBytes = 250000;
     alpha.savePath = "/srv/downloads/\xce\xa9mega";
     alpha.ratioLimit = Limit(Box::LimitMode::Enabled, 1.5);
-    alpha.downloadSpeedLimit = Limit(Box::LimitMode::Enabled, 50000.0);
-    alpha.uploadSpeedLimit = Limit(Box::LimitMode::Disabled, 0.0);
+    alpha.downloadSpeedLimit = Limit(Box::LimitMode::Enabled, 51200.0);
+    alpha.uploadSpeedLimit = Limit(Box::LimitMode::UseGlobal, 0.0);
     alpha.files = {File(100000, 100000, false, 0, 1300000500)};
     // Pieces of two blocks flagged 1 1 0 1; the last piece holds 1696 bytes.
     AppendBlocks(alpha, 4, true, 1300000500);
@@ -151,7 +150,8 @@ TEST_F(DelugeFixturesTest, Deluge13) {
     try {
         boxes->Next(box);
         ADD_FAILURE() << "no failure for the torrent without metainfo";
-    } catch (const std::exception& error) {
+    } catch (const TorrentError& error) {
+        EXPECT_EQ(error.Id(), missing);
         EXPECT_EQ(std::string(error.what()),
                   "Unable to open for reading: " + (state / (missing + ".torrent")).string());
     }
@@ -179,8 +179,8 @@ TEST_F(DelugeFixturesTest, Deluge13) {
     gamma.savePath = "/tmp/tm-fixtures/deluge13-data";
     gamma.completionUnknown = true;  // no fast-resume data
     gamma.ratioLimit = Limit(Box::LimitMode::Enabled, 0.0);
-    gamma.downloadSpeedLimit = Limit(Box::LimitMode::Enabled, 100000.0);
-    gamma.uploadSpeedLimit = Limit(Box::LimitMode::Enabled, 20000.0);
+    gamma.downloadSpeedLimit = Limit(Box::LimitMode::Enabled, 102400.0);
+    gamma.uploadSpeedLimit = Limit(Box::LimitMode::Enabled, 20992.0);  // 20.5 KiB/s
     gamma.files = {File(40000, 0, false, 3, 0)};
     ASSERT_TRUE(boxes->Next(box));
     ExpectSameBox(box, gamma);
@@ -198,12 +198,13 @@ TEST_F(DelugeFixturesTest, Deluge13WithoutTorrents) {
     EXPECT_EQ(box.infoHash, "untouched");
 }
 
+// KiB/s of 1024 bytes; 0 and -1 are no limit of the torrent's own.
 Box::Limit ExpectedSpeed(const Json::Value& delugeSpeed) {
-    const double speed = std::trunc(delugeSpeed.asDouble());
+    const double speed = delugeSpeed.asDouble();
     if (speed > 0) {
-        return Limit(Box::LimitMode::Enabled, speed * 1000);
+        return Limit(Box::LimitMode::Enabled, std::round(speed * 1024));
     }
-    return Limit(speed == 0 ? Box::LimitMode::Disabled : Box::LimitMode::UseGlobal, 0.0);
+    return Limit(Box::LimitMode::UseGlobal, 0.0);
 }
 
 // What Deluge 2 reported of a torrent (the manifest written with the fixture) as a record.

@@ -4,8 +4,10 @@
 #include <iostream>
 #include <optional>
 
+#include "DelugeTestSupport.h"
 #include "MemoryFileProvider.h"
 #include "deluge/DelugeStateStore.h"
+#include "io/MigrationTransaction.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
@@ -45,47 +47,43 @@ TEST_F(DelugeStateStoreTest, ServesDeluge) {
     EXPECT_EQ(store.GetClient(), ClientId::Deluge);
 }
 
-TEST_F(DelugeStateStoreTest, ValidDirectoryHasBothStateFiles) {
-    MakeEmptyDelugeDir(Dir("valid"));
-    EXPECT_TRUE(store.IsValidConfigDir(Dir("valid")));
-
-    WriteFile(Dir("links") / "targets" / "a", "de");
-    WriteFile(Dir("links") / "targets" / "b", "");
-    fs::create_directories(Dir("links") / "state");
-    fs::create_symlink(Dir("links") / "targets" / "a",
-                       Dir("links") / "state" / "torrents.fastresume");
-    fs::create_symlink(Dir("links") / "targets" / "b", Dir("links") / "state" / "torrents.state");
-    EXPECT_TRUE(store.IsValidConfigDir(Dir("links")));
+std::string BadDir(const fs::path& dir) {
+    return "Bad Deluge configuration directory: \"" + dir.string() +
+           "\" has no state/torrents.state";
 }
 
-TEST_F(DelugeStateStoreTest, RejectsDirectoriesWithoutBothStateFiles) {
+TEST_F(DelugeStateStoreTest, TorrentsStateAloneMakesADelugeDirectory) {
+    MakeEmptyDelugeDir(Dir("valid"));
     WriteFile(Dir("only-state") / "state" / "torrents.state", "");
-    WriteFile(Dir("only-fastresume") / "state" / "torrents.fastresume", "");
     fs::create_directories(Dir("fastresume-dir") / "state" / "torrents.fastresume");
     WriteFile(Dir("fastresume-dir") / "state" / "torrents.state", "");
-    WriteFile(Dir("state-dir") / "state" / "torrents.fastresume", "");
+    WriteFile(Dir("links") / "targets" / "b", "");
+    fs::create_directories(Dir("links") / "state");
+    fs::create_symlink(Dir("links") / "targets" / "b", Dir("links") / "state" / "torrents.state");
+    for (const char* name : {"valid", "only-state", "fastresume-dir", "links"}) {
+        EXPECT_TRUE(store.IsValidConfigDir(Dir(name))) << name;
+    }
+}
+
+TEST_F(DelugeStateStoreTest, RejectsDirectoriesWithoutTorrentsState) {
+    WriteFile(Dir("only-fastresume") / "state" / "torrents.fastresume", "");
     fs::create_directories(Dir("state-dir") / "state" / "torrents.state");
-    WriteFile(Dir("flat") / "torrents.fastresume", "");
     WriteFile(Dir("flat") / "torrents.state", "");
     fs::create_directories(Dir("broken-link") / "state");
-    WriteFile(Dir("broken-link") / "state" / "torrents.state", "");
-    fs::create_symlink(Dir("nowhere"), Dir("broken-link") / "state" / "torrents.fastresume");
+    fs::create_symlink(Dir("nowhere"), Dir("broken-link") / "state" / "torrents.state");
     WriteFile(Dir("file"), "");
-    for (const char* name : {"missing", "only-state", "only-fastresume", "fastresume-dir",
-                             "state-dir", "flat", "broken-link", "file"}) {
+    for (const char* name :
+         {"missing", "only-fastresume", "state-dir", "flat", "broken-link", "file"}) {
         EXPECT_FALSE(store.IsValidConfigDir(Dir(name))) << name;
-        EXPECT_EQ(ExportMessage(Dir(name)),
-                  "Bad Deluge configuration directory: \"" + Dir(name).string() + "\"");
-        EXPECT_EQ(ImportMessage(Dir(name)),
-                  "Bad Deluge configuration directory: \"" + Dir(name).string() + "\"");
+        EXPECT_EQ(ExportMessage(Dir(name)), BadDir(Dir(name)));
+        EXPECT_EQ(ImportMessage(Dir(name)), BadDir(Dir(name)));
     }
     EXPECT_FALSE(store.IsValidConfigDir(""));
     EXPECT_TRUE(memory.opened.empty());
 }
 
 TEST_F(DelugeStateStoreTest, BadDirectoryIsNamedAsTheCallerGaveIt) {
-    EXPECT_EQ(ExportMessage("relative/../dir/"),
-              "Bad Deluge configuration directory: \"relative/../dir/\"");
+    EXPECT_EQ(ExportMessage("relative/../dir/"), BadDir("relative/../dir/"));
 }
 
 TEST_F(DelugeStateStoreTest, IsNoTargetYet) {
@@ -93,33 +91,44 @@ TEST_F(DelugeStateStoreTest, IsNoTargetYet) {
     EXPECT_EQ(ImportMessage(Dir("valid")), "Deluge cannot be a migration target yet");
 }
 
-TEST_F(DelugeStateStoreTest, FastResumeIsReadFirst) {
+TEST_F(DelugeStateStoreTest, FastResumeFailureIsReportedFirst) {
     // The directory is valid on disk, but the provider has neither file.
     MakeEmptyDelugeDir(Dir("valid"));
     EXPECT_EQ(
         ExportMessage(Dir("valid")),
         "Unable to open for reading: " + (Dir("valid") / "state" / "torrents.fastresume").string());
-    EXPECT_EQ(memory.opened.size(), 1u);
+    EXPECT_EQ(memory.opened.size(), 2u);
 }
 
-TEST_F(DelugeStateStoreTest, FastResumeFailureComesBeforeTheState) {
-    // The two files are decoded at the same time; their failures are reported as if one came
-    // after the other.
+// A state file that cannot be decoded fails the whole export, naming the file and the fault.
+TEST_F(DelugeStateStoreTest, DamagedStateFilesFailWithTheFileNamed) {
     MakeEmptyDelugeDir(Dir("valid"));
     const fs::path state = Dir("valid") / "state";
-    const std::string badFastResume = "i12";
-    const std::string fastResumeEnds =
-        "Unexpected end of file: " + (state / "torrents.fastresume").string();
+    const std::string fastResumeFile = (state / "torrents.fastresume").string();
+    const std::string stateFile = (state / "torrents.state").string();
+    const std::string goodState = "(dp0\nS'torrents'\np1\n(lp2\ns.";
     const std::string badState = "(dp0\nS'torrents'\np1\n(lp2\nZ";
+    std::string random(4096, '\0');
+    for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>(i * 7919 % 251);
     const struct {
         std::string fastResume;
         std::string state;
         std::string message;
     } cases[] = {
-        {badFastResume, badState, fastResumeEnds},
-        {badFastResume, "(dp0\n.", fastResumeEnds},
-        {"de", badState, "Pickle opcode \"Z\" not yet supported"},
-        {"de", "(dp0\n.", "no failure"},
+        // When both fail, the fast-resume failure is reported.
+        {"i12", badState, fastResumeFile + ": data ends inside a value at offset 3"},
+        {"i12", goodState, fastResumeFile + ": data ends inside a value at offset 3"},
+        {"de", badState, stateFile + ": unsupported pickle opcode 0x5a at offset 25"},
+        {"xyz", goodState, fastResumeFile + ": byte 0x78 at offset 0 starts no bencoded value"},
+        {"JUNKde", goodState, fastResumeFile + ": byte 0x4a at offset 0 starts no bencoded value"},
+        {random, goodState, fastResumeFile + ": byte 0x00 at offset 0 starts no bencoded value"},
+        {"", goodState, fastResumeFile + ": data ends inside a value at offset 0"},
+        {"li1ee", goodState, fastResumeFile + ": the top-level value is a list, not a dictionary"},
+        {"de", "xyz", stateFile + ": not a pickle: it starts with byte 0x78"},
+        {"de", "", stateFile + ": empty, not a pickle"},
+        {"de", "N.", stateFile + ": the top-level value is None, not a dictionary"},
+        {"de", "(dp0\nS'torrents'\np1\nI5\ns.", stateFile + ": \"torrents\" is 5, not a list"},
+        {"de", goodState, "no failure"},
     };
     for (const auto& c : cases) {
         memory.files[state / "torrents.fastresume"] = c.fastResume;
@@ -131,21 +140,122 @@ TEST_F(DelugeStateStoreTest, FastResumeFailureComesBeforeTheState) {
 TEST_F(DelugeStateStoreTest, ExportsThroughTheProviderAlone) {
     MakeEmptyDelugeDir(Dir("valid"));
     const fs::path state = Dir("valid") / "state";
+    const std::string id(40, 'a');
     memory.files[state / "torrents.fastresume"] = "de";
     memory.files[state / "torrents.state"] =
-        "(dp0\nS'torrents'\np1\n(lp2\n(dp3\nS'torrent_id'\np4\nS'abc'\np5\nsas.";
+        "(dp0\nS'torrents'\np1\n(lp2\n(dp3\nS'torrent_id'\np4\nS'" + id +
+        "'\np5\nsS'save_path'\np6\nS'/data'\np7\nsas.";
     auto boxes = store.ExportBoxes(Dir("valid"), memory);
     ASSERT_EQ(memory.opened,
-              (std::vector<fs::path>{state / "torrents.fastresume", state / "torrents.state"}));
+              (std::vector<fs::path>{state / "torrents.state", state / "torrents.fastresume",
+                                     Dir("valid") / "label.conf"}));
     Box box;
     try {
         boxes->Next(box);
         ADD_FAILURE() << "no failure";
     } catch (const std::exception& error) {
         EXPECT_EQ(std::string(error.what()),
-                  "Unable to open for reading: " + (state / "abc.torrent").string());
+                  "Unable to open for reading: " + (state / (id + ".torrent")).string());
     }
     EXPECT_FALSE(boxes->Next(box));
+}
+
+// A Deluge directory with one torrent "t" on disk, its state pickled from JSON.
+void WriteOneTorrentDir(const fs::path& dir, bool withFastResume) {
+    Json::Value torrent;
+    torrent["info"]["name"] = "t";
+    torrent["info"]["length"] = 16384;
+    torrent["info"]["piece length"] = 16384;
+    const std::string id = InfoHashOf(torrent);
+    Json::Value entry;
+    entry["torrent_id"] = id;
+    entry["save_path"] = "/data";
+    entry["file_priorities"].append(4);
+    Json::Value state;
+    state["torrents"].append(entry);
+    WriteFile(dir / "state" / "torrents.state", Pickle(state));
+    WriteFile(dir / "state" / (id + ".torrent"), Bencode(torrent));
+    if (withFastResume) {
+        Json::Value resume;
+        resume["pieces"] = "\1";
+        Json::Value fastResume;
+        fastResume[id] = Bencode(resume);
+        WriteFile(dir / "state" / "torrents.fastresume", Bencode(fastResume));
+    }
+}
+
+std::vector<Box> ExportAll(DelugeStateStore& store, const fs::path& dir) {
+    MigrationTransaction files(false);
+    auto boxes = store.ExportBoxes(dir, files);
+    std::vector<Box> all;
+    for (Box box; boxes->Next(box);) all.push_back(box);
+    return all;
+}
+
+// Deluge writes no torrents.fastresume while it has no resume data (no torrents, or after a
+// crash): completion is then unknown, and no torrents is no torrents.
+TEST_F(DelugeStateStoreTest, WithoutFastResumeCompletionIsUnknown) {
+    WriteOneTorrentDir(Dir("crashed"), false);
+    const std::vector<Box> boxes = ExportAll(store, Dir("crashed"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].completionUnknown);
+    EXPECT_TRUE(boxes[0].blocks.empty());
+
+    WriteOneTorrentDir(Dir("whole"), true);
+    const std::vector<Box> whole = ExportAll(store, Dir("whole"));
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_FALSE(whole[0].completionUnknown);
+    EXPECT_EQ(whole[0].blocks.size(), 1u);
+
+    Json::Value empty;
+    empty["torrents"] = Json::Value(Json::arrayValue);
+    WriteFile(Dir("empty") / "state" / "torrents.state", Pickle(empty));
+    EXPECT_TRUE(ExportAll(store, Dir("empty")).empty());
+}
+
+TEST_F(DelugeStateStoreTest, LabelsComeFromLabelConf) {
+    const std::string header = "{\n    \"file\": 1,\n    \"format\": 1\n}";
+    struct Case {
+        const char* name;
+        std::optional<std::string> labelConf;  // nullopt: no file
+        std::vector<std::string> labels;
+        std::string printed;
+    };
+    const std::string damaged =
+        ": not valid JSON at offset 45; the torrents are moved without labels\n";
+    const Case cases[] = {
+        {"labelled",
+         header + "{\"labels\": {\"tv\": {}}, \"torrent_labels\": {\"ID\": \"tv\"}}",
+         {"tv"},
+         ""},
+        {"other torrents",
+         header + "{\"labels\": {}, \"torrent_labels\": {\"x\": \"tv\"}}",
+         {},
+         ""},
+        {"no plugin", std::nullopt, {}, ""},
+        {"damaged", header + "{\"labels\": ", {}, damaged},
+        {"one object",
+         header,
+         {},
+         ": not a header and a data object; the torrents are moved without labels\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = Dir(c.name);
+        WriteOneTorrentDir(dir, true);
+        if (c.labelConf) {
+            std::string text = *c.labelConf;
+            const std::size_t at = text.find("\"ID\"");
+            if (at != std::string::npos) text.replace(at + 1, 2, ExportAll(store, dir)[0].infoHash);
+            WriteFile(dir / "label.conf", text);
+        }
+        testing::internal::CaptureStdout();
+        const std::vector<Box> boxes = ExportAll(store, dir);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].labels, c.labels);
+        EXPECT_EQ(printed, c.printed.empty() ? "" : (dir / "label.conf").string() + c.printed);
+    }
 }
 
 TEST_F(DelugeStateStoreTest, FindConfigDirLooksWhereDelugeKeepsIt) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <json/value.h>
 #include <json/writer.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -8,9 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "DelugeTestSupport.h"
 #include "MemoryFileProvider.h"
-#include "codec/BencodeCodec.h"
 #include "common/Printable.h"
+#include "common/TorrentError.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "io/MigrationTransaction.h"
 #include "support/TempDir.h"
@@ -20,12 +23,6 @@ namespace {
 using namespace std::string_literals;
 
 const boost::filesystem::path kStateDir = "/config/state";
-
-std::string Bencode(const Json::Value& value) {
-    std::ostringstream bytes;
-    BencodeCodec().Encode(bytes, value);
-    return bytes.str();
-}
 
 Json::Value File(const std::vector<std::string>& path, Json::Int64 length) {
     Json::Value file;
@@ -75,23 +72,41 @@ Json::Value Entry(const std::string& id, const std::vector<int>& priorities) {
 class DelugeTorrentStateIteratorTest : public ::testing::Test {
 protected:
     Json::Value state;
-    Json::Value fastResume;
+    Json::Value fastResume;  // null: no fast-resume file
+    DelugeLabels labels;
     MemoryFileProvider provider;
+    std::map<std::string, std::string> ids;  // a test's name of a torrent to its real id
 
-    void Add(const Json::Value& entry, const Json::Value& torrent) {
-        state["torrents"].append(entry);
-        provider.files[kStateDir / (entry["torrent_id"].asString() + ".torrent")] =
-            Bencode(torrent);
+    // The id of the torrent the test named label (which Add gave its info-hash).
+    std::string Id(const std::string& label) const {
+        const auto found = ids.find(label);
+        return found != ids.end() ? found->second : label;
     }
 
-    void AddResume(const std::string& id, const Json::Value& resume) {
-        fastResume[id] = Bencode(resume);
+    // Adds the entry, whose "torrent_id" is a name for the test, under the torrent's real id.
+    void Add(Json::Value entry, const Json::Value& torrent) {
+        const std::string id = InfoHashOf(torrent);
+        ids[entry["torrent_id"].asString()] = id;
+        entry["torrent_id"] = id;
+        if (!entry.isMember("save_path")) {
+            entry["save_path"] = "/data";
+        }
+        state["torrents"].append(entry);
+        provider.files[kStateDir / (id + ".torrent")] = Bencode(torrent);
+    }
+
+    void AddResume(const std::string& label, const Json::Value& resume) {
+        fastResume[Id(label)] = Bencode(resume);
     }
 
     std::unique_ptr<DelugeTorrentStateIterator> Iterator(int pickleProtocol = 0) {
-        return std::make_unique<DelugeTorrentStateIterator>(
-            kStateDir, std::make_unique<Json::Value>(fastResume),
-            std::make_unique<Json::Value>(state), provider, pickleProtocol);
+        std::optional<Document> resume;
+        if (!fastResume.isNull()) {
+            resume = DecodeBencode(Bencode(fastResume));
+        }
+        return std::make_unique<DelugeTorrentStateIterator>(kStateDir, DecodePickle(Pickle(state)),
+                                                            std::move(resume), labels, provider,
+                                                            pickleProtocol);
     }
 
     // The one torrent of the list; fails the test if there are more or none.
@@ -120,7 +135,7 @@ protected:
         }
         EXPECT_EQ(box.infoHash, "untouched");
         EXPECT_TRUE(iterator->Next(box));
-        EXPECT_EQ(box.infoHash, "after");
+        EXPECT_EQ(box.infoHash, Id("after"));
         EXPECT_FALSE(iterator->Next(box));
         return message;
     }
@@ -150,7 +165,7 @@ TEST_F(DelugeTorrentStateIteratorTest, ReadsEveryField) {
     AddResume("0123abcd", resume);
 
     const Box box = Only();
-    EXPECT_EQ(box.infoHash, "0123abcd");
+    EXPECT_EQ(box.infoHash, Id("0123abcd"));
     EXPECT_EQ(box.metainfo, Bencode(torrent));
     EXPECT_EQ(box.addedTime, 1300000000);
     EXPECT_EQ(box.completedTime, 1300000500);
@@ -163,7 +178,7 @@ TEST_F(DelugeTorrentStateIteratorTest, ReadsEveryField) {
     EXPECT_EQ(box.ratioLimit.mode, Box::LimitMode::Enabled);
     EXPECT_EQ(box.ratioLimit.value, 1.25);
     EXPECT_EQ(box.downloadSpeedLimit.mode, Box::LimitMode::Enabled);
-    EXPECT_EQ(box.downloadSpeedLimit.value, 50000.0);
+    EXPECT_EQ(box.downloadSpeedLimit.value, 51200.0);
     EXPECT_EQ(box.uploadSpeedLimit.mode, Box::LimitMode::UseGlobal);
     EXPECT_EQ(box.uploadSpeedLimit.value, 0.0);
     ASSERT_EQ(box.files.size(), 2u);
@@ -192,7 +207,7 @@ TEST_F(DelugeTorrentStateIteratorTest, EmptyOrAbsentTorrentListEndsAtOnce) {
     emptyList["torrents"] = Json::Value(Json::arrayValue);
     Json::Value withoutList;
     withoutList["other"] = 1;
-    for (const Json::Value& tree : {Json::Value(), withoutList, emptyList}) {
+    for (const Json::Value& tree : {withoutList, emptyList}) {
         state = tree;
         auto iterator = Iterator();
         Box box;
@@ -207,6 +222,8 @@ TEST_F(DelugeTorrentStateIteratorTest, TorrentListOfAnotherKindIsRefused) {
     state["torrents"] = "none";
     EXPECT_THROW(Iterator(), Exception);
     state = Json::Value();
+    EXPECT_THROW(Iterator(), Exception);  // None, not a dictionary
+    state["torrents"] = Json::Value(Json::arrayValue);
     fastResume = Json::Value(Json::arrayValue);
     EXPECT_THROW(Iterator(), Exception);
 }
@@ -233,7 +250,7 @@ TEST_F(DelugeTorrentStateIteratorTest, TorrentWithoutFastResumeData) {
     EXPECT_EQ(box.savePath, "/srv");
     EXPECT_TRUE(box.isPaused);
     EXPECT_EQ(box.uploadSpeedLimit.mode, Box::LimitMode::Enabled);
-    EXPECT_EQ(box.uploadSpeedLimit.value, 10000.0);
+    EXPECT_EQ(box.uploadSpeedLimit.value, 10240.0);
 }
 
 // Without "pieces", or with pieces that give no block, nothing is known of the payload on disk;
@@ -274,23 +291,34 @@ TEST_F(DelugeTorrentStateIteratorTest, CompletionUnknownWithoutPieces) {
     }
 }
 
+const std::string kGoneId(40, 'a');
+
 TEST_F(DelugeTorrentStateIteratorTest, MissingTorrentFileIsThrownOnceAndSkipped) {
-    state["torrents"].append(Entry("gone", {1}));
-    EXPECT_EQ(FirstFailure(), "Unable to open for reading: /config/state/gone.torrent");
+    Json::Value entry = Entry(kGoneId, {1});
+    entry["save_path"] = "/data";
+    state["torrents"].append(entry);
+    EXPECT_EQ(FirstFailure(), "Unable to open for reading: /config/state/" + kGoneId + ".torrent");
 }
 
-TEST_F(DelugeTorrentStateIteratorTest, RejectsIdsThatAreNoPlainFileName) {
-    const std::string ids[] = {"", ".", "..", "a/b", "/abs", "../up", "a\0b"s, "trail/"};
+TEST_F(DelugeTorrentStateIteratorTest, RejectsIdsThatAreNoInfoHash) {
+    const std::string ids[] = {"",
+                               ".",
+                               "..",
+                               "../up",
+                               "a\0b"s,
+                               std::string(39, 'a'),
+                               "/" + std::string(39, 'a'),
+                               std::string(39, 'a') + "g"};
     for (const std::string& id : ids) {
         state = Json::Value();
         provider.files.clear();
         state["torrents"].append(Entry(id, {1}));
-        fastResume[id] = Bencode(Json::Value("not read"));
         // Control bytes are shown escaped, so the message stays one line.
-        EXPECT_EQ(FirstFailure(), "Invalid torrent id: " + Printable(id));
+        EXPECT_EQ(FirstFailure(), "torrents.state: \"torrent_id\" is \"" + Printable(id) +
+                                      "\", not an info-hash of 40 hexadecimal digits");
         // Only the torrent after it was opened.
         ASSERT_EQ(provider.opened.size(), 1u);
-        EXPECT_EQ(provider.opened.back(), kStateDir / "after.torrent");
+        EXPECT_EQ(provider.opened.back(), kStateDir / (Id("after") + ".torrent"));
         provider.opened.clear();
     }
 }
@@ -299,10 +327,11 @@ TEST_F(DelugeTorrentStateIteratorTest, AbsentIdIsRejected) {
     Json::Value entry;
     entry["paused"] = false;
     state["torrents"].append(entry);
-    EXPECT_EQ(FirstFailure(), "Invalid torrent id: ");
+    EXPECT_EQ(FirstFailure(), "torrents.state: \"torrent_id\" is missing");
 }
 
-TEST_F(DelugeTorrentStateIteratorTest, ValuesOfTheWrongKindFailTheTorrent) {
+// Each failure names the file, the key path and the value; the torrent is skipped with its id.
+TEST_F(DelugeTorrentStateIteratorTest, ValuesOfTheWrongKindOrRangeSkipTheTorrent) {
     struct Case {
         const char* name;
         Json::Value entryMember;   // merged into the entry
@@ -323,35 +352,85 @@ TEST_F(DelugeTorrentStateIteratorTest, ValuesOfTheWrongKindFailTheTorrent) {
     badFileEntry["info"]["files"].append(1);
     Json::Value badPath = Metainfo("x", {File({}, 1)});
     badPath["info"]["files"][0]["path"] = "a";
+    Json::Value negativeLength = SingleFile("x", -1);
     const Case cases[] = {
         {"priorities",
          member("file_priorities", member("0", 1)),
          {},
          {},
-         "Torrent t: \"file_priorities\" is not a list"},
-        {"sizes", {}, member("file sizes", 5), {}, "Torrent t: \"file sizes\" is not a list"},
+         "torrents.state: \"file_priorities\" is a dictionary, not a list"},
+        {"priority",
+         member("file_priorities", List("4")),
+         {},
+         {},
+         "torrents.state: \"file_priorities\"[0] is \"4\", not a priority"},
+        {"save path",
+         member("save_path", Json::Value()),
+         {},
+         {},
+         "torrents.state: \"save_path\" is None, not a string"},
+        {"speed",
+         member("max_upload_speed", "fast"),
+         {},
+         {},
+         "torrents.state: \"max_upload_speed\" is \"fast\", not a speed"},
+        {"paused", member("paused", 2), {}, {}, "torrents.state: \"paused\" is 2, not a flag"},
+        {"added",
+         {},
+         member("added_time", -5),
+         {},
+         "torrents.fastresume: \"added_time\" is -5, not a time"},
+        {"uploaded",
+         {},
+         member("total_uploaded", -1),
+         {},
+         "torrents.fastresume: \"total_uploaded\" is -1, not a byte count"},
+        {"active",
+         {},
+         member("active_time", "x"),
+         {},
+         "torrents.fastresume: \"active_time\" is \"x\", not a number of seconds"},
+        {"sizes",
+         {},
+         member("file sizes", 5),
+         {},
+         "torrents.fastresume: \"file sizes\" is 5, not a list"},
         {"size",
          {},
          member("file sizes", List("12")),
          {},
-         "Torrent t: \"file sizes\" entry is not a list"},
+         "torrents.fastresume: \"file sizes\"[0] is \"12\", not a list"},
         {"mapped",
          {},
          member("mapped_files", "x"),
          {},
-         "Torrent t: \"mapped_files\" is not a list"},
+         "torrents.fastresume: \"mapped_files\" is \"x\", not a list"},
         {"mapped entry",
          {},
          member("mapped_files", List(1)),
          {},
-         "Torrent t: \"mapped_files\" entry is not a string"},
-        {"pieces", {}, member("pieces", 1), {}, "Torrent t: \"pieces\" is not a string"},
-        {"metainfo", {}, {}, Json::Value("d"), "Torrent t: metainfo has no \"info\" dictionary"},
-        {"info", {}, {}, member("info", 1), "Torrent t: metainfo has no \"info\" dictionary"},
-        {"name", {}, {}, noName, "Torrent t: metainfo has no \"name\""},
-        {"files", {}, {}, badFiles, "Torrent t: metainfo \"files\" is not a list"},
-        {"file", {}, {}, badFileEntry, "Torrent t: metainfo file entry is not a dictionary"},
-        {"path", {}, {}, badPath, "Torrent t: metainfo file path is not a list"},
+         "torrents.fastresume: \"mapped_files\"[0] is 1, not a string"},
+        {"pieces",
+         {},
+         member("pieces", 1),
+         {},
+         "torrents.fastresume: \"pieces\" is 1, not a string"},
+        {"trackers",
+         {},
+         member("trackers", List("u")),
+         {},
+         "torrents.fastresume: \"trackers\"[0] is \"u\", not a list"},
+        {"metainfo", {}, {}, Json::Value("d"), "ID.torrent: \"info\" is missing"},
+        {"info", {}, {}, member("info", 1), "ID.torrent: \"info\" is 1, not a dictionary"},
+        {"name", {}, {}, noName, "ID.torrent: \"info\"[\"name\"] is missing"},
+        {"files", {}, {}, badFiles, "ID.torrent: \"info\"[\"files\"] is 3, not a list"},
+        {"file", {}, {}, badFileEntry, "ID.torrent: \"info\"[\"files\"][0] is 1, not a dictionary"},
+        {"path",
+         {},
+         {},
+         badPath,
+         "ID.torrent: \"info\"[\"files\"][0][\"path\"] is \"a\", not a list"},
+        {"length", {}, {}, negativeLength, "ID.torrent: \"info\"[\"length\"] is -1, not a length"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,35 +446,91 @@ TEST_F(DelugeTorrentStateIteratorTest, ValuesOfTheWrongKindFailTheTorrent) {
         }
         Add(entry, c.torrent.isNull() ? SingleFile("x", 1) : c.torrent);
         AddResume("t", resume);
-        EXPECT_EQ(FirstFailure(), c.message);
+        std::string expected = c.message;
+        if (expected.rfind("ID", 0) == 0) expected.replace(0, 2, Id("t"));
+        EXPECT_EQ(FirstFailure(), expected);
     }
 }
 
-TEST_F(DelugeTorrentStateIteratorTest, BrokenStateEntriesFailTheTorrent) {
-    state["torrents"].append(7);
-    EXPECT_EQ(FirstFailure(), "Deluge torrent state entry is not a dictionary");
-    state = Json::Value();
-    state["torrents"].append(Entry("t", {1}));
-    fastResume["t"] = 5;
-    EXPECT_EQ(FirstFailure(), "Torrent t: fast-resume entry is not a byte string");
-    state = Json::Value();
-    state["torrents"].append(Entry("t", {1}));
-    fastResume["t"] = "i5e";
-    EXPECT_EQ(FirstFailure(), "Torrent t: fast-resume data is not a dictionary");
-}
-
-TEST_F(DelugeTorrentStateIteratorTest, ConversionErrorsOfTheJsonLibraryPassThrough) {
-    Add(Entry("t", {1}), SingleFile("x", 1));
+TEST_F(DelugeTorrentStateIteratorTest, SkippedTorrentsCarryTheirIdAndName) {
     Json::Value resume;
+    resume["name"] = "Named";
     resume["added_time"] = -5;
+    Add(Entry("t", {1}), SingleFile("x", 1));
     AddResume("t", resume);
-    EXPECT_FALSE(FirstFailure().empty());
+    auto iterator = Iterator();
+    Box box;
+    try {
+        iterator->Next(box);
+        FAIL() << "no failure";
+    } catch (const TorrentError& error) {
+        EXPECT_EQ(error.Id(), Id("t"));
+        EXPECT_EQ(error.Name(), "x");  // the metainfo's name comes first
+    }
 }
 
-TEST_F(DelugeTorrentStateIteratorTest, FewerMetainfoFilesThanPrioritiesFailTheTorrent) {
+TEST_F(DelugeTorrentStateIteratorTest, BrokenStateEntriesSkipTheTorrent) {
+    state["torrents"].append(7);
+    EXPECT_EQ(FirstFailure(), "torrents.state: the top-level value is 7, not a dictionary");
+    const struct {
+        Json::Value stored;
+        std::string message;
+    } cases[] = {
+        {5, "torrents.fastresume: \"ID\" is 5, not a string"},
+        {"i5e", "torrents.fastresume: the top-level value is 5, not a dictionary"},
+        {"d5:a",
+         "torrents.fastresume: the entry of ID: string of 5 bytes at offset 3 runs past the end "
+         "of the data"},
+    };
+    for (const auto& c : cases) {
+        state = Json::Value();
+        fastResume = Json::Value();
+        Add(Entry("t", {1}), SingleFile("x", 1));
+        fastResume[Id("t")] = c.stored;
+        std::string expected = c.message;
+        const std::size_t at = expected.find("ID");
+        if (at != std::string::npos) expected.replace(at, 2, Id("t"));
+        EXPECT_EQ(FirstFailure(), expected);
+    }
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, MetainfoOfAnotherTorrentIsSkipped) {
+    const Json::Value torrent = SingleFile("x", 1);
+    Json::Value entry = Entry(kGoneId, {1});
+    entry["save_path"] = "/data";
+    state["torrents"].append(entry);
+    provider.files[kStateDir / (kGoneId + ".torrent")] = Bencode(torrent);
+    EXPECT_EQ(FirstFailure(), kGoneId + ".torrent: its info dictionary hashes to " +
+                                  InfoHashOf(torrent) + ", not to the torrent's id");
+    // Damaged bytes are named with their offset.
+    state = Json::Value();
+    state["torrents"].append(entry);
+    provider.files[kStateDir / (kGoneId + ".torrent")] = "d4:infoi1";
+    EXPECT_EQ(FirstFailure(), kGoneId + ".torrent: data ends inside a value at offset 9");
+}
+
+// An info dictionary that is not canonical bencoding (keys out of order) is hashed from its own
+// bytes, and the metainfo is passed on byte for byte.
+TEST_F(DelugeTorrentStateIteratorTest, NonCanonicalInfoKeepsItsBytesAndIdentity) {
+    const std::string info =
+        "d6:lengthi5e4:name1:x12:piece lengthi16384e6:pieces20:" + std::string(20, '\1') + "e";
+    const std::string metainfo = "d4:info" + info + "8:announce3:urle";
+    const std::string id = Sha1Hex(info);
+    Json::Value entry = Entry(id, {4});
+    entry["save_path"] = "/data";
+    state["torrents"].append(entry);
+    provider.files[kStateDir / (id + ".torrent")] = metainfo;
+    const Box box = Only(2);
+    EXPECT_EQ(box.infoHash, id);
+    EXPECT_EQ(box.metainfo, metainfo);
+    EXPECT_EQ(box.name, "x");
+    EXPECT_EQ(box.pieceLength, 16384u);
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, FewerMetainfoFilesThanPrioritiesSkipTheTorrent) {
     Add(Entry("t", {1, 1, 1}), Metainfo("x", {File({"a"}, 1), File({"b"}, 2)}));
     EXPECT_EQ(FirstFailure(),
-              "Torrent t: the metainfo lists 2 files but 3 file priorities are set");
+              Id("t") + ".torrent: lists 2 files, but torrents.state has 3 file priorities");
 }
 
 TEST_F(DelugeTorrentStateIteratorTest, PrioritiesDecideTheNumberOfFiles) {
@@ -406,7 +541,7 @@ TEST_F(DelugeTorrentStateIteratorTest, PrioritiesDecideTheNumberOfFiles) {
 
     state = Json::Value();
     Json::Value entry = Entry("u", {});
-    entry["file_priorities"] = 4;
+    entry["file_priorities"] = Json::Value(Json::arrayValue);
     Add(entry, SingleFile("x", 16384));
     Json::Value resume;
     resume["pieces"] = "\1";
@@ -458,16 +593,19 @@ TEST_F(DelugeTorrentStateIteratorTest, RatioRule) {
     }
 }
 
-TEST_F(DelugeTorrentStateIteratorTest, SpeedsAreTruncatedAndKeptExact) {
+// KiB/s of 1024 bytes, fractions kept; 0 and below are no limit of the torrent's own.
+TEST_F(DelugeTorrentStateIteratorTest, SpeedsInBytesWithTheirFractions) {
     struct Case {
         Json::Value speed;
         Box::LimitMode mode;
         double value;
     };
     const Case cases[] = {
-        {0.5, Box::LimitMode::Disabled, 0.0},       {0, Box::LimitMode::Disabled, 0.0},
-        {123.5, Box::LimitMode::Enabled, 123000.0}, {-1.0, Box::LimitMode::UseGlobal, 0.0},
-        {3000000, Box::LimitMode::Enabled, 3e9},    {{}, Box::LimitMode::Disabled, 0.0},
+        {0.5, Box::LimitMode::Enabled, 512.0},        {0, Box::LimitMode::UseGlobal, 0.0},
+        {123.5, Box::LimitMode::Enabled, 126464.0},   {-1.0, Box::LimitMode::UseGlobal, 0.0},
+        {-1, Box::LimitMode::UseGlobal, 0.0},         {0.0, Box::LimitMode::UseGlobal, 0.0},
+        {3000000, Box::LimitMode::Enabled, 3072e6},   {{}, Box::LimitMode::UseGlobal, 0.0},
+        {2048.0, Box::LimitMode::Enabled, 2097152.0},
     };
     for (const Case& c : cases) {
         state = Json::Value();
@@ -550,7 +688,7 @@ TEST_F(DelugeTorrentStateIteratorTest, EachRecordReplacesTheWholeBox) {
     EXPECT_EQ(box.blocks.size(), 3u);
     EXPECT_FALSE(box.completionUnknown);
     ASSERT_TRUE(iterator->Next(box));
-    EXPECT_EQ(box.infoHash, "one");
+    EXPECT_EQ(box.infoHash, Id("one"));
     EXPECT_EQ(box.files.size(), 1u);
     EXPECT_TRUE(box.blocks.empty());
     EXPECT_TRUE(box.completionUnknown);
@@ -559,16 +697,143 @@ TEST_F(DelugeTorrentStateIteratorTest, EachRecordReplacesTheWholeBox) {
     EXPECT_EQ(box.name, "o");
 }
 
+TEST_F(DelugeTorrentStateIteratorTest, ReadsTheSettingsDelugeTwoKeeps) {
+    Json::Value torrent = SingleFile("plain", 5);
+    torrent["info"]["name.utf-8"] = "Pl\xc3\xa4in";
+    Json::Value entry = Entry("t", {4});
+    entry["max_connections"] = 30;
+    entry["sequential_download"] = true;
+    entry["prioritize_first_last"] = false;
+    entry["queue"] = 3;
+    entry["move_completed"] = true;
+    entry["move_completed_path"] = "/done";
+    // Deluge's list as the user left it, tiers out of order; libtorrent's copy differs.
+    for (const auto& [url, tier] :
+         {std::pair{"http://b/announce", 1}, {"http://a/announce", 0}, {"http://c/announce", 1}}) {
+        Json::Value tracker;
+        tracker["url"] = url;
+        tracker["tier"] = tier;
+        entry["trackers"].append(tracker);
+    }
+    Add(entry, torrent);
+    labels[Id("t")] = "tv.shows_2-x";
+    Json::Value resume;
+    resume["active_time"] = 100;
+    resume["finished_time"] = 30;
+    resume["seeding_time"] = 20;
+    resume["last_download"] = 1700000000;
+    resume["last_upload"] = 1700000500;
+    resume["trackers"][0][0] = "http://old/announce";
+    AddResume("t", resume);
+
+    const Box box = Only(2);
+    EXPECT_EQ(box.name, "Pl\xc3\xa4in");
+    EXPECT_EQ(box.pieceLength, 32768u);
+    EXPECT_EQ(box.maxConnections, 30);
+    EXPECT_EQ(box.sequentialDownload, true);
+    EXPECT_EQ(box.firstLastPiecesFirst, false);
+    EXPECT_EQ(box.queuePosition, 3);
+    EXPECT_EQ(box.completedSavePath, "/done");
+    EXPECT_EQ(box.trackers,
+              (std::vector<std::vector<std::string>>{{"http://a/announce"},
+                                                     {"http://b/announce", "http://c/announce"}}));
+    EXPECT_EQ(box.labels, std::vector<std::string>{"tv.shows_2-x"});
+    EXPECT_EQ(box.activeSeconds, 100);
+    EXPECT_EQ(box.seedingSeconds, 20);
+    EXPECT_EQ(box.downloadingSeconds, 70);
+    EXPECT_EQ(box.lastActivityTime, 1700000500);
+    EXPECT_TRUE(box.magnetUri.empty());
+}
+
+TEST_F(DelugeTorrentStateIteratorTest, UnsetWhatDelugeLeavesOpen) {
+    Json::Value entry = Entry("t", {4});
+    entry["max_connections"] = -1;
+    entry["queue"] = -1;
+    entry["move_completed"] = false;
+    entry["move_completed_path"] = "/unused";
+    entry["trackers"] = Json::Value(Json::arrayValue);
+    Add(entry, SingleFile("x", 5));
+    Json::Value resume;
+    resume["active_time"] = 10;
+    resume["finished_time"] = 30;  // more than active: clamped
+    resume["last_download"] = 0;
+    resume["last_upload"] = 0;
+    resume["trackers"][0][0] = "http://t1/announce";
+    resume["trackers"][0][1] = "http://t2/announce";
+    resume["trackers"][1][0] = "http://t3/announce";
+    AddResume("t", resume);
+    const Box box = Only(2);
+    EXPECT_FALSE(box.maxConnections);
+    EXPECT_FALSE(box.queuePosition);
+    EXPECT_FALSE(box.sequentialDownload);
+    EXPECT_FALSE(box.seedingSeconds);
+    EXPECT_EQ(box.downloadingSeconds, 0);
+    EXPECT_FALSE(box.lastActivityTime);
+    EXPECT_EQ(box.completedSavePath, "");
+    EXPECT_TRUE(box.labels.empty());
+    // No list of Deluge's own: libtorrent's tiers.
+    EXPECT_EQ(box.trackers,
+              (std::vector<std::vector<std::string>>{{"http://t1/announce", "http://t2/announce"},
+                                                     {"http://t3/announce"}}));
+}
+
+// A magnet whose metadata never arrived: no .torrent, "filename" None (2.0) or "" (2.2).
+TEST_F(DelugeTorrentStateIteratorTest, MagnetsWithoutMetadata) {
+    const std::string hash = "0123456789abcdef0123456789abcdef01234567";
+    const std::string uri =
+        "magnet:?xt=urn:btih:" + hash + "&dn=A+b%20c&tr=http%3A%2F%2Ft1%2Fa&tr=udp%3A%2F%2Ft2%3A80";
+    for (const Json::Value& filename : {Json::Value(), Json::Value("")}) {
+        state = Json::Value();
+        fastResume = Json::Value();
+        Json::Value entry = Entry(hash, {});
+        entry["file_priorities"] = Json::Value(Json::arrayValue);
+        entry["save_path"] = "/data";
+        entry["filename"] = filename;
+        entry["magnet"] = uri;
+        entry["trackers"] = Json::Value(Json::arrayValue);
+        state["torrents"].append(entry);
+        Json::Value resume;
+        resume["name"] = "A+b c";
+        resume["pieces"] = "";
+        resume["added_time"] = 1700000000;
+        AddResume(hash, resume);
+        const Box box = Only(2);
+        EXPECT_EQ(box.infoHash, hash);
+        EXPECT_EQ(box.magnetUri, uri);
+        EXPECT_EQ(box.metainfo, "");
+        EXPECT_EQ(box.name, "A+b c");
+        EXPECT_EQ(box.addedTime, 1700000000);
+        EXPECT_EQ(box.trackers,
+                  (std::vector<std::vector<std::string>>{{"http://t1/a"}, {"udp://t2:80"}}));
+        EXPECT_TRUE(box.files.empty());
+        EXPECT_FALSE(box.completionUnknown);
+    }
+    // A magnet link that says no info-hash skips the torrent.
+    state = Json::Value();
+    Json::Value entry = Entry(hash, {});
+    entry["save_path"] = "/data";
+    entry["magnet"] = "magnet:?dn=x";
+    state["torrents"].append(entry);
+    EXPECT_EQ(FirstFailure(),
+              "torrents.state: \"magnet\" magnet:?dn=x: magnet link has no "
+              "xt=urn:btih: info-hash");
+}
+
 // Several threads draw from one iterator without a lock of their own, reading real files: every
 // torrent reaches one of them, each one that cannot be read fails once, and each record is whole.
 TEST_F(DelugeTorrentStateIteratorTest, ThreadsShareOneIterator) {
     TempDir dir;
     const int count = 300;
+    std::map<std::string, int> numbers;  // id to i
     for (int i = 0; i < count; ++i) {
-        const std::string id = "t" + std::to_string(i);
-        state["torrents"].append(Entry(id, {1}));
+        const Json::Value torrent = SingleFile("t" + std::to_string(i) + ".bin", 5 + i);
+        const std::string id = InfoHashOf(torrent);
+        numbers[id] = i;
+        Json::Value entry = Entry(id, {1});
+        entry["save_path"] = "/data";
+        state["torrents"].append(entry);
         if (i % 10 != 3) {  // the others have no metainfo file
-            WriteFile(dir.path() / (id + ".torrent"), Bencode(SingleFile(id + ".bin", 5 + i)));
+            WriteFile(dir.path() / (id + ".torrent"), Bencode(torrent));
         }
         Json::Value resume;
         resume["pieces"] = "\1";
@@ -576,8 +841,8 @@ TEST_F(DelugeTorrentStateIteratorTest, ThreadsShareOneIterator) {
         AddResume(id, resume);
     }
     MigrationTransaction files(false);
-    DelugeTorrentStateIterator iterator(dir.path(), std::make_unique<Json::Value>(fastResume),
-                                        std::make_unique<Json::Value>(state), files);
+    DelugeTorrentStateIterator iterator(dir.path(), DecodePickle(Pickle(state)),
+                                        DecodeBencode(Bencode(fastResume)), {}, files);
     ASSERT_TRUE(iterator.IsThreadSafe());
     std::mutex resultsMutex;
     std::multiset<std::string> read;
@@ -591,7 +856,7 @@ TEST_F(DelugeTorrentStateIteratorTest, ThreadsShareOneIterator) {
                         return;
                     }
                     const bool whole =
-                        box.addedTime == std::stoi(box.infoHash.substr(1)) &&
+                        box.addedTime == numbers.at(box.infoHash) &&
                         box.files.at(0).length == static_cast<std::uint64_t>(5 + box.addedTime);
                     std::lock_guard<std::mutex> lock(resultsMutex);
                     read.insert(whole ? box.infoHash : "mixed " + box.infoHash);
@@ -608,7 +873,7 @@ TEST_F(DelugeTorrentStateIteratorTest, ThreadsShareOneIterator) {
     std::multiset<std::string> expected;
     for (int i = 0; i < count; ++i) {
         if (i % 10 != 3) {
-            expected.insert("t" + std::to_string(i));
+            expected.insert(InfoHashOf(SingleFile("t" + std::to_string(i) + ".bin", 5 + i)));
         }
     }
     EXPECT_EQ(read, expected);

@@ -18,7 +18,7 @@ namespace fs = boost::filesystem;
 
 const std::string kInfo =
     "d6:lengthi40000e4:name5:a.bin12:piece lengthi32768e6:pieces40:" + std::string(40, 'p') + "e";
-const std::string kHash = BytesToHex(Sha1(kInfo));
+const std::string kHash = Sha1Hex(kInfo);
 const std::string kMetainfo = "d8:announce25:http://t.example/announce4:info" + kInfo + "e";
 const std::string kLegacyStem = "a.bin." + kHash.substr(0, 16);
 

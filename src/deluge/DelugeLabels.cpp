@@ -1,0 +1,57 @@
+#include "deluge/DelugeLabels.h"
+
+#include <json/value.h>
+
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "codec/JsonCodec.h"
+#include "common/Exception.h"
+#include "common/Printable.h"
+#include "io/IFileStreamProvider.h"
+
+namespace {
+
+DelugeLabels ParseLabels(const std::string& text) {
+    const std::vector<Json::Value> documents = DecodeJsonSequence(text);
+    if (documents.size() != 2 || !documents[1].isObject()) {
+        throw Exception("not a header and a data object");
+    }
+    const Json::Value& torrentLabels = documents[1]["torrent_labels"];
+    if (!torrentLabels.isNull() && !torrentLabels.isObject()) {
+        throw Exception("\"torrent_labels\" is not an object");
+    }
+    DelugeLabels labels;
+    for (auto member = torrentLabels.begin(); member != torrentLabels.end(); ++member) {
+        if (!member->isString()) {
+            throw Exception("the label of " + Printable(member.name()) + " is not a string");
+        }
+        if (!member->asString().empty()) {
+            labels.emplace(member.name(), member->asString());
+        }
+    }
+    return labels;
+}
+
+}  // namespace
+
+DelugeLabels ReadDelugeLabels(const boost::filesystem::path& configDir,
+                              IFileStreamProvider& fileStreamProvider) {
+    const boost::filesystem::path file = configDir / "label.conf";
+    std::string text;
+    try {
+        const std::unique_ptr<std::istream> stream = fileStreamProvider.OpenRead(file);
+        text.assign(std::istreambuf_iterator<char>(*stream), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
+    try {
+        return ParseLabels(text);
+    } catch (const Exception& error) {
+        std::cout << Printable(file.string()) << ": " << error.what()
+                  << "; the torrents are moved without labels" << std::endl;
+        return {};
+    }
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+#include <string>
+#include <unordered_map>
+
+class IFileStreamProvider;
+
+// Torrent id (as Deluge writes it) to label, from the Label plugin's "label.conf": a Deluge
+// config file, i.e. a header object {"file": 1, "format": 1} followed by
+// {"labels": {...}, "torrent_labels": {id: label}}.
+using DelugeLabels = std::unordered_map<std::string, std::string>;
+
+// The labels of configDir. A missing or unreadable "label.conf" means no labels (the plugin may
+// never have been enabled); a damaged one too, after one line on standard output that says so.
+// Never throws but for allocation failures.
+DelugeLabels ReadDelugeLabels(const boost::filesystem::path& configDir,
+                              IFileStreamProvider& fileStreamProvider);
