@@ -7,7 +7,6 @@
 #include <boost/filesystem/operations.hpp>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "common/Sha1.h"
 #include "common/TorrentError.h"
 #include "io/IFileStreamProvider.h"
+#include "model/MagnetUri.h"
 #include "transmission/MagnetLink.h"
 #include "transmission/ResumeReader.h"
 
@@ -224,7 +224,7 @@ void ReadMagnetInfo(const Value& root, const Value& magnet, const Entry& entry, 
     if (hash == nullptr || !hash->IsBytes() || hash->AsBytes().size() != 20) {
         FailFile(entry, "\"magnet-info\" has no 20-byte \"info_hash\"");
     }
-    MagnetLink link{BytesToHex(hash->AsBytes()), TextOf(magnet.Find("display-name")), {}};
+    MagnetUri link{BytesToHex(hash->AsBytes()), TextOf(magnet.Find("display-name")), {}};
     torrent.box.trackers = Trackers(root);
     for (const std::vector<std::string>& tier : torrent.box.trackers) {
         link.trackers.insert(link.trackers.end(), tier.begin(), tier.end());
@@ -260,15 +260,17 @@ Torrent ParseTorrentFile(std::string bytes, const Entry& entry) {
 Torrent ParseMagnetFile(const std::string& text, const Entry& entry) {
     const std::size_t end = text.find_last_not_of(" \t\r\n");
     const std::string link = text.substr(0, end == std::string::npos ? 0 : end + 1);
-    const std::optional<MagnetLink> parsed = ParseMagnetLink(link);
-    if (!parsed) {
-        FailFile(entry, "not a magnet link");
+    MagnetUri magnet;
+    try {
+        magnet = ParseMagnetUri(link);
+    } catch (const Exception& error) {
+        FailFile(entry, error.what());
     }
     Torrent torrent;
-    torrent.box.infoHash = parsed->infoHash;
-    torrent.box.name = parsed->name;
+    torrent.box.infoHash = magnet.infoHash;
+    torrent.box.name = magnet.name;
     torrent.box.magnetUri = link;
-    for (const std::string& tracker : parsed->trackers) {
+    for (const std::string& tracker : magnet.trackers) {
         torrent.box.trackers.push_back({tracker});
     }
     return torrent;
