@@ -9,7 +9,10 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/MigrationTransaction.h"
@@ -209,6 +212,32 @@ TEST_P(TransmissionFixturesTest, EveryTorrentAsTheDaemonReportedIt) {
         ExpectTorrent(byHash[hash], expected["torrents"][hash], set / "payload",
                       fs::exists(set / "config" / "queue.json"));
     }
+}
+
+// Next on several threads at once: every torrent once, none lost.
+TEST_P(TransmissionFixturesTest, WorkersShareTheIterator) {
+    const fs::path set = kData / GetParam();
+    MigrationTransaction transaction(false);
+    auto boxes = TransmissionStateStore().ExportBoxes(set / "config", transaction);
+    ASSERT_TRUE(boxes->IsThreadSafe());
+    std::mutex mutex;
+    std::multiset<std::string> hashes;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back([&] {
+            Box box;
+            while (boxes->Next(box)) {
+                std::lock_guard<std::mutex> lock(mutex);
+                hashes.insert(box.infoHash);
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    const Json::Value expected = ReadJson(set / "expected.json");
+    const std::vector<std::string> names = expected["torrents"].getMemberNames();
+    EXPECT_EQ(hashes, std::multiset<std::string>(names.begin(), names.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Daemons, TransmissionFixturesTest,
