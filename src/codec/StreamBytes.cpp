@@ -1,6 +1,7 @@
 #include "codec/StreamBytes.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 

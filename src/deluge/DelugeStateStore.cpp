@@ -135,5 +135,5 @@ void DelugeStateStore::ImportBoxes(const boost::filesystem::path& configDir,
     if (!IsValidConfigDir(configDir)) {
         ThrowBadConfigDir(configDir);
     }
-    throw Exception("Not implemented");
+    throw Exception("Deluge cannot be a migration target yet");
 }

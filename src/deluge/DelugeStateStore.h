@@ -5,7 +5,8 @@
 // Deluge's configuration directory: "state/torrents.state" (pickle; it alone makes a Deluge
 // directory), "state/torrents.fastresume" (bencode; absent while Deluge has no resume data),
 // "state/<id>.torrent" per torrent with metadata and the Label plugin's "label.conf". A source
-// only: ImportBoxes throws "Not implemented" for a valid directory. ExportBoxes and ImportBoxes
+// only: ImportBoxes throws "Deluge cannot be a migration target yet" for a valid directory.
+// ExportBoxes and ImportBoxes
 // throw Exception "Bad Deluge configuration directory: \"<dir>\" has no state/torrents.state"
 // for a directory IsValidConfigDir rejects. ExportBoxes decodes both state files, "torrents.state" first;
 // a file that cannot be read or decoded is thrown as Exception "<file>: <reason>" (when both

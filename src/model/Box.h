@@ -34,6 +34,10 @@ struct Box {
         std::int32_t priority = 0;  // Box scale, 0 is normal; see BoxPriority.h
         std::int64_t lastCheckedTime = 0;
         std::string path;  // new relative path (top folder included) if renamed, else empty
+        // Where the file's data lies now, relative to savePath, when that is neither path nor
+        // the metainfo's path: Transmission keeps an incomplete file as "<path>.part". Empty
+        // when the data is at its path. A target that reads files in place must map to it.
+        std::string pathOnDisk;
     };
 
     using BlockInfo = ::BlockInfo;

@@ -85,11 +85,17 @@ std::int64_t RatioLimit(const Box::Limit& limit) {
     return kRatioGlobal;
 }
 
-// The last file renamed, plus one; 0 when none is.
+// Where libtorrent must look for a file: where its data lies now (a source's ".part" name of
+// an incomplete file), else its new name; "" when it is at its metainfo path.
+const std::string& MappedPath(const Box::FileInfo& file) {
+    return file.pathOnDisk.empty() ? file.path : file.pathOnDisk;
+}
+
+// The last file mapped, plus one; 0 when none is.
 std::size_t MappedCount(const Box& box) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < box.files.size(); ++i) {
-        if (!box.files[i].path.empty()) {
+        if (!MappedPath(box.files[i]).empty()) {
             count = i + 1;
         }
     }
@@ -112,10 +118,11 @@ void CheckBox(const Box& box) {
                            "more pieces than the " + std::to_string(kMaxPieces) + " supported");
     }
     for (const Box::FileInfo& file : box.files) {
-        if (!file.path.empty() && !StaysInsideDownloadDir(file.path)) {
+        const std::string& path = MappedPath(file);
+        if (!path.empty() && !StaysInsideDownloadDir(path)) {
             throw TorrentError(
                 box.infoHash, box.name,
-                "renamed file path leaves the save path: \"" + Printable(file.path) + "\"");
+                "renamed file path leaves the save path: \"" + Printable(path) + "\"");
         }
     }
 }
@@ -147,7 +154,7 @@ void WriteMappedFiles(BencodeWriter& out, const Box& box) {
     }
     out.Key("mapped_files").BeginList();
     for (std::size_t i = 0; i < count; ++i) {
-        out.Bytes(box.files[i].path);
+        out.Bytes(MappedPath(box.files[i]));
     }
     out.End();
 }
@@ -167,7 +174,13 @@ void WriteQBittorrentKeys(BencodeWriter& out, const Box& box, bool finished) {
     out.Key("qBt-seedStatus").Int(finished ? 1 : 0);
     out.Key("qBt-seedingTimeLimit").Int(kSeedingTimeGlobal);
     out.Key("qBt-stopCondition").Bytes("None");
-    out.Key("qBt-tags").BeginList().End();
+    // The first label is the category; the others, which only a source with several labels per
+    // torrent has (Transmission), become tags.
+    out.Key("qBt-tags").BeginList();
+    for (std::size_t i = 1; i < box.labels.size(); ++i) {
+        out.Bytes(box.labels[i]);
+    }
+    out.End();
 }
 
 // Time active while finished: what qBittorrent shows as the seeding time and holds its seeding

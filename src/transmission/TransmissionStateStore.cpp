@@ -6,6 +6,7 @@
 #include "common/Exception.h"
 #include "transmission/ImportWorker.h"
 #include "transmission/TransmissionConfigDir.h"
+#include "transmission/TransmissionTorrentIterator.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ bool TransmissionStateStore::IsValidConfigDir(const boost::filesystem::path& con
 }
 
 std::unique_ptr<IForwardIterator<Box>> TransmissionStateStore::ExportBoxes(
-    const boost::filesystem::path& configDir, IFileStreamProvider&) {
+    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider) {
     CheckConfigDir(configDir);
-    throw Exception("Not implemented");
+    return std::make_unique<TransmissionTorrentIterator>(configDir, fileStreamProvider);
 }
 
 void TransmissionStateStore::ImportBoxes(const boost::filesystem::path& configDir,

@@ -128,7 +128,7 @@ TEST_F(Resolution, WrongDirectionsFailAfterTheSummaryLines) {
         {{"--source-dir", transmission.string(), "--target-dir", deluge.string()},
          "Source: Transmission (" + Quoted(transmission) + ")\nTarget: Deluge (" + Quoted(deluge) +
              ")\n",
-         "Error: source: Not implemented\n"},
+         "Error: target: Deluge cannot be a migration target yet\n"},
         {{"--source", "transmission", "--source-dir", deluge.string(), "--target-dir",
           transmission.string()},
          "Source: Transmission (" + Quoted(deluge) + ")\nTarget: Transmission (" +

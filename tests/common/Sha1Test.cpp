@@ -6,7 +6,7 @@
 
 namespace {
 
-// The FIPS 180 examples, and lengths around the padding's block boundaries.
+// The FIPS 180 test vectors, and lengths around the 55/56/64-byte padding boundaries.
 TEST(Sha1Test, KnownDigests) {
     const struct {
         std::string input;
@@ -17,6 +17,7 @@ TEST(Sha1Test, KnownDigests) {
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
         {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
+        {std::string(56, 'a'), "c2db330f6083854c99d4b5bfb6e8f29f201be699"},
         {std::string(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"},
         {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
     };

@@ -86,9 +86,9 @@ TEST_F(DelugeStateStoreTest, BadDirectoryIsNamedAsTheCallerGaveIt) {
     EXPECT_EQ(ExportMessage("relative/../dir/"), BadDir("relative/../dir/"));
 }
 
-TEST_F(DelugeStateStoreTest, ImportingIsNotImplemented) {
+TEST_F(DelugeStateStoreTest, IsNoTargetYet) {
     MakeEmptyDelugeDir(Dir("valid"));
-    EXPECT_EQ(ImportMessage(Dir("valid")), "Not implemented");
+    EXPECT_EQ(ImportMessage(Dir("valid")), "Deluge cannot be a migration target yet");
 }
 
 TEST_F(DelugeStateStoreTest, FastResumeFailureIsReportedFirst) {

@@ -2,11 +2,11 @@
 #include <json/value.h>
 
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "codec/BencodeCodec.h"
+#include "codec/BencodeDecoder.h"
+#include "codec/CodecTestSupport.h"
 #include "common/Hex.h"
 #include "deluge/DelugeConversions.h"
 #include "qbittorrent/FastResume.h"
@@ -16,10 +16,7 @@ namespace {
 const char kHash[] = "0123456789abcdef0123456789abcdef01234567";
 
 Json::Value Decoded(const std::string& bytes) {
-    std::istringstream in(bytes, std::ios::binary);
-    Json::Value value;
-    BencodeCodec().Decode(in, value);
-    return value;
+    return ToJson(DecodeBencode(bytes).Root());
 }
 
 // A two-file torrent of 3 pieces of 32 KiB (2 blocks each) over 40000 + 40000 bytes: the last
@@ -187,7 +184,7 @@ TEST(FastResumeTest, CarriesTheBoxStateInLibtorrentAndQBittorrentKeys) {
     EXPECT_EQ(resume["mapped_files"], List({"", "two files/renamed.bin"}));
     EXPECT_EQ(resume["trackers"][0][1], "http://b/announce");
     EXPECT_EQ(resume["trackers"][1][0], "udp://c:80");
-    EXPECT_TRUE(resume["qBt-tags"].isArray() && resume["qBt-tags"].empty());
+    EXPECT_EQ(resume["qBt-tags"], List({"other"}));  // the labels after the category
     EXPECT_FALSE(resume.isMember("qBt-downloadPath"));
     EXPECT_FALSE(resume.isMember("name"));  // the metainfo names a torrent with metadata
     box.downloadingSeconds.reset();

@@ -37,13 +37,14 @@ std::string ErrorOf(const std::function<void()>& call) {
     return "(nothing thrown)";
 }
 
-TEST(TransmissionStateStoreTest, ServesTransmissionAsATargetOnly) {
+TEST(TransmissionStateStoreTest, ServesTransmission) {
     TempDir dir;
     MakeTransmissionDir(dir.path());
     TransmissionStateStore store;
     FakeFileStreamProvider provider;
     EXPECT_EQ(store.GetClient(), ClientId::Transmission);
-    EXPECT_EQ(ErrorOf([&] { store.ExportBoxes(dir.path(), provider); }), "Not implemented");
+    Box box;
+    EXPECT_FALSE(store.ExportBoxes(dir.path(), provider)->Next(box));
     EXPECT_EQ(
         ErrorOf([&] { store.ExportBoxes(dir.path() / "missing", provider); }),
         "Bad Transmission configuration directory: \"" + (dir.path() / "missing").string() + "\"");
