@@ -21,6 +21,7 @@
 class TransmissionStateStore : public ITorrentStateStore {
 public:
     ClientId GetClient() override;
+    bool CanExport() override { return true; }
     bool CanImport() override { return true; }
     boost::filesystem::path FindConfigDir() override;
     bool IsValidConfigDir(const boost::filesystem::path& configDir) override;

@@ -210,7 +210,7 @@ const Case kCases[] = {
      {"--source-dir", "{source}", "--target", "vuze", "--target-dir", "{target}"},
      false,
      1,
-     "Error: Unknown torrent client \"vuze\" for --target (known clients: Deluge, Transmission)",
+     "Error: Unknown torrent client \"vuze\" for --target (known clients: Deluge, Transmission, qBittorrent)",
      false},
     {"DefaultTransmissionDirectoryGetsItsFolders",
      SettingsOnly,
