@@ -91,7 +91,7 @@ TEST_P(CommandLineLocale, OptionErrorsAreOneErrorLine) {
         {{"--source", "a", "--source", "b"}, "Error: Option --source is given more than once\n"},
         {{"--source", "a\nb", "--target-dir", "t"},
          "Error: Unknown torrent client \"a\\x0Ab\" for --source (known clients: Deluge, "
-         "Transmission)\n"},
+         "Transmission, qBittorrent)\n"},
         {{},
          "Error: source torrent client name and/or configuration directory are not specified\n"},
     };
