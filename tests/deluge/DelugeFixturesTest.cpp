@@ -35,6 +35,11 @@ std::string MetainfoName(const std::string& metainfo) {
     return std::string(document.Root().Find("info")->Find("name")->AsBytes());
 }
 
+std::uint64_t PieceLength(const std::string& metainfo) {
+    const Document document = DecodeBencode(metainfo);
+    return static_cast<std::uint64_t>(document.Root().Find("info")->Find("piece length")->AsInt());
+}
+
 Json::Value ReadJson(const fs::path& path) {
     std::ifstream stream(path.string());
     Json::Value value;
@@ -77,6 +82,7 @@ void ExpectSameBox(const Box& actual, const Box& expected) {
     EXPECT_EQ(actual.infoHash, expected.infoHash);
     EXPECT_EQ(actual.metainfo, expected.metainfo);
     EXPECT_EQ(actual.name, expected.name);
+    EXPECT_EQ(actual.pieceLength, expected.pieceLength);
     EXPECT_EQ(actual.addedTime, expected.addedTime);
     EXPECT_EQ(actual.completedTime, expected.completedTime);
     EXPECT_EQ(actual.isPaused, expected.isPaused);
@@ -113,6 +119,7 @@ Box Expected(const fs::path& stateDir, const std::string& id) {
     box.infoHash = id;
     box.metainfo = ReadFile(stateDir / (id + ".torrent"));
     box.name = MetainfoName(box.metainfo);
+    box.pieceLength = PieceLength(box.metainfo);
     box.blockSize = 16384;
     return box;
 }
@@ -236,6 +243,7 @@ Box ExpectedFromReport(const fs::path& stateDir, const std::string& id,
                                  renamed ? path : ""));
     }
     const std::uint64_t pieceLength = reported["piece_length"].asUInt64();
+    box.pieceLength = pieceLength;
     const std::uint64_t totalSize = reported["total_size"].asUInt64();
     for (Json::ArrayIndex k = 0; k < manifest["have_pieces"].size(); ++k) {
         const std::uint64_t bytes = std::min(pieceLength, totalSize - k * pieceLength);
