@@ -36,10 +36,21 @@ tm_test_root_stamp() {
     printf '%s\n' "$tm_test_root_suite" "$tm_test_root_mirror" "${tm_test_root_packages[@]}"
 }
 
+tm_test_root_current() {
+    [ -f "$tm_test_root/.torrent-mover-stamp" ] &&
+        [ "$(cat "$tm_test_root/.torrent-mover-stamp")" = "$(tm_test_root_stamp)" ]
+}
+
 # Makes the test root unless its stamp says it holds this package set. Needs root and debootstrap.
+# Runs that share the cache wait for each other's build of the root.
 tm_ensure_test_root() {
-    if [ -f "$tm_test_root/.torrent-mover-stamp" ] &&
-        [ "$(cat "$tm_test_root/.torrent-mover-stamp")" = "$(tm_test_root_stamp)" ]; then
+    tm_test_root_current && return 0
+    mkdir -p "$(dirname "$tm_test_root")"
+    local lock
+    exec {lock}>"$tm_test_root.lock"
+    flock "$lock"
+    if tm_test_root_current; then
+        exec {lock}>&-
         return 0
     fi
     if [ "$(id -u)" -ne 0 ]; then
@@ -62,4 +73,5 @@ tm_ensure_test_root() {
     tm_test_root_stamp >"$new/.torrent-mover-stamp"
     mv "$new" "$tm_test_root"
     rm -f "$new.log"
+    exec {lock}>&-
 }

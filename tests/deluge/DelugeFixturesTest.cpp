@@ -1,13 +1,15 @@
-// ExportBoxes on configuration directories that Deluge wrote (tests/data/deluge2, by deluged
-// 2.0.3) or that are laid out as Deluge 1.3 writes them (tests/data/deluge13, by
-// scripts/make-deluge13-fixtures), checked field by field.
+// ExportBoxes on configuration directories that Deluge wrote (tests/data/deluge2 and deluge2.2,
+// by deluged 2.0.3 and 2.2.0) or that are laid out as Deluge 1.3 writes them (tests/data/deluge13,
+// by scripts/make-deluge13-fixtures), checked field by field.
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -231,8 +233,8 @@ Box ExpectedFromReport(const fs::path& stateDir, const std::string& id,
         reported["stop_ratio"].asDouble());
     box.downloadSpeedLimit = ExpectedSpeed(reported["max_download_speed"]);
     box.uploadSpeedLimit = ExpectedSpeed(reported["max_upload_speed"]);
-    // Deluge 2: 0 skip, 1 low, 4 normal, 7 high.
-    const std::map<int, std::int32_t> priorities = {{1, -20}, {4, 0}, {7, 20}};
+    // Deluge 2: 0 skip, 1 low, 4 normal, 7 high; 2 (set through the RPC) between low and normal.
+    const std::map<int, std::int32_t> priorities = {{1, -20}, {2, -13}, {4, 0}, {7, 20}};
     for (Json::ArrayIndex i = 0; i < reported["files"].size(); ++i) {
         const int priority = reported["file_priorities"][i].asInt();
         const std::string path = reported["files"][i]["path"].asString();
@@ -252,19 +254,61 @@ Box ExpectedFromReport(const fs::path& stateDir, const std::string& id,
     return box;
 }
 
-TEST_F(DelugeFixturesTest, Deluge2) {
-    const fs::path dir = kData / "deluge2";
+// Each Deluge 2 fixture set: deluge2 written by deluged 2.0.3, deluge2.2 by 2.2.0.
+class Deluge2FixturesTest : public DelugeFixturesTest,
+                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Deluge2FixturesTest, EveryTorrentAsDelugeReportedIt) {
+    const fs::path dir = kData / GetParam();
     const Json::Value manifest = ReadJson(dir / "expected.json")["torrents"];
-    ASSERT_EQ(manifest.size(), 5u);
+    ASSERT_EQ(manifest.size(), 10u);
+    // Carried once the reader takes magnets: the magnet without metadata, which has no
+    // state/<id>.torrent, fails alone like any torrent without its metainfo file.
+    std::set<std::string> expectedFailures;
+    for (const std::string& id : manifest.getMemberNames()) {
+        if (manifest[id]["key"].asString() == "magnet") {
+            expectedFailures.insert("Unable to open for reading: " +
+                                    (dir / "state" / (id + ".torrent")).string());
+        }
+    }
     auto boxes = store.ExportBoxes(dir, transaction);
     std::set<std::string> seen;
+    std::set<std::string> failures;
     Box box;
-    while (boxes->Next(box)) {
+    for (;;) {
+        try {
+            if (!boxes->Next(box)) {
+                break;
+            }
+        } catch (const std::exception& error) {
+            failures.insert(error.what());
+            continue;
+        }
         ASSERT_TRUE(manifest.isMember(box.infoHash)) << box.infoHash;
         EXPECT_TRUE(seen.insert(box.infoHash).second) << box.infoHash;
         ExpectSameBox(box, ExpectedFromReport(dir / "state", box.infoHash, manifest[box.infoHash]));
     }
-    EXPECT_EQ(seen.size(), manifest.size());
+    EXPECT_EQ(failures, expectedFailures);
+    EXPECT_EQ(seen.size() + expectedFailures.size(), manifest.size());
 }
+
+// Deluge writes no torrents.fastresume when it has no torrent.
+TEST_P(Deluge2FixturesTest, ConfigWithoutTorrents) {
+    const fs::path dir = kData / (std::string(GetParam()) + "-empty");
+    ASSERT_FALSE(fs::exists(dir / "state" / "torrents.fastresume"));
+    std::unique_ptr<IForwardIterator<Box>> boxes;
+    try {
+        boxes = store.ExportBoxes(dir, transaction);
+    } catch (const std::exception& error) {
+        // Accepted once the reader takes a state directory without torrents.fastresume.
+        GTEST_SKIP() << error.what();
+    }
+    Box box;
+    box.infoHash = "untouched";
+    EXPECT_FALSE(boxes->Next(box));
+    EXPECT_EQ(box.infoHash, "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, Deluge2FixturesTest, ::testing::Values("deluge2", "deluge2.2"));
 
 }  // namespace

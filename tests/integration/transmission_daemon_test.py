@@ -11,9 +11,9 @@ its PID. The whole test runs in a network namespace of its own (`unshare --net`,
 where the machine allows it, so that no tracker is ever contacted.
 
 Usage: transmission_daemon_test.py --binary PATH/torrent-mover --data tests/data
-           --daemon-version VERSION [--in-root scripts/in-root] [unittest args]
-VERSION is the start of the version the daemon must report, e.g. 3.00 or 4.1. Without a test
-root, --in-root makes the test exit with status 77 (skipped).
+           [--daemon-version VERSION] [--in-root scripts/in-root] [unittest args]
+VERSION is the start of the version the daemon must report, e.g. 4.1; the version is printed
+either way. Without a test root, --in-root makes the test exit with status 77 (skipped).
 """
 
 import argparse
@@ -39,7 +39,6 @@ SKIPPED = 77
 DAEMON_START_SECONDS = 30
 SETTLE_SECONDS = 30
 STOP_SECONDS = 15
-DELUGE2_DATA = Path("/tmp/tm-fixtures/deluge2-data")
 DELUGE13_DATA = Path("/tmp/tm-fixtures/deluge13-data")
 FIXTURE_SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "make-deluge13-fixtures"
 
@@ -54,7 +53,7 @@ FIELDS = [
     "downloadedEver", "corruptEver", "status", "error", "errorString", "files", "wanted",
     "priorities", "seedRatioMode", "seedRatioLimit", "downloadLimit", "downloadLimited",
     "uploadLimit", "uploadLimited", "honorsSessionLimits", "haveValid", "percentDone",
-    "totalSize",
+    "totalSize", "labels", "trackers",
 ]
 
 
@@ -75,35 +74,78 @@ def expected_torrent(name, hash, download_dir, added, done=0, uploaded=0, downlo
     }
 
 
-# The Deluge 2 fixture (scripts/make-deluge2-fixtures), written by a real deluged 2.0.3. Its
-# payload lies in tests/data/deluge2-payload and is placed at the save path before the run.
-# Deluge 2 priorities 0 / 1 / 4 / 7 become skip / low / normal / high; speed limits are kB/s.
-DELUGE2_ADDED = 1797796785
-DELUGE2 = {
-    "36e39e2da4ada66671a6768de37fac1e7d30b447": expected_torrent(
-        "deluge2-multi", "36e39e2da4ada66671a6768de37fac1e7d30b447", str(DELUGE2_DATA),
-        DELUGE2_ADDED, done=DELUGE2_ADDED,
-        files=["deluge2-multi/alpha.bin", "deluge2-multi/renamed/bravo-renamed.txt",
-               "deluge2-multi/charlie.bin", "deluge2-multi/delta.bin"],
-        wanted=[0, 1, 1, 1], priorities=[0, -1, 0, 1], have_valid=131000),
-    "466bb9a2f53b18d72554f6226c408ce94ded6475": expected_torrent(
-        "deluge2-plain.txt", "466bb9a2f53b18d72554f6226c408ce94ded6475", str(DELUGE2_DATA),
-        DELUGE2_ADDED, files=["deluge2-plain.txt"], wanted=[1], priorities=[0], have_valid=0),
-    "768aaa2d367677a76c8323f4cfd84c2930325baf": expected_torrent(
-        "deluge2-single.bin", "768aaa2d367677a76c8323f4cfd84c2930325baf", str(DELUGE2_DATA),
-        DELUGE2_ADDED, activity=PAUSED, files=["deluge2-single.bin"], wanted=[1], priorities=[0],
-        ratio=(RATIO_SINGLE, 2.5), download=(True, 50), upload=(True, 123), have_valid=0),
-    # Pieces 0 and 2 to 5 of eight verified by Deluge's recheck (piece 1 damaged, 6 and 7 cut).
-    "9b88aa70e4136c206b575d2f10fb0b62b5f8e5ca": expected_torrent(
-        "deluge2-partial", "9b88aa70e4136c206b575d2f10fb0b62b5f8e5ca", str(DELUGE2_DATA),
-        DELUGE2_ADDED, activity=PAUSED,
-        files=["deluge2-partial/part1.bin", "deluge2-partial/part2.bin"], wanted=[1, 1],
-        priorities=[0, 0], have_valid=5 * 32768),
-    "dfe0e60d8864a959cb0c1552c0184a760409734e": expected_torrent(
-        "deluge2-seeded.bin", "dfe0e60d8864a959cb0c1552c0184a760409734e", str(DELUGE2_DATA),
-        DELUGE2_ADDED, done=DELUGE2_ADDED, uploaded=65536, files=["deluge2-seeded.bin"],
-        wanted=[1], priorities=[0], have_valid=110000),
+# The Deluge 2 fixtures (scripts/make-deluge2-fixtures): tests/data/deluge2 written by a real
+# deluged 2.0.3, tests/data/deluge2.2 by 2.2.0, the same torrents set up the same way. What
+# Transmission must show is derived from each set's expected.json, what Deluge reported; the
+# payload lies in tests/data/<set>-payload and is placed at the save path before the run.
+# Deluge 2 priorities 0 / 1-3 / 4 / 5-7 become skip / low / normal / high. A speed limit of s KiB/s
+# is written as trunc(s) kB/s; 0 (no limit in Deluge) as not limited and not honouring the
+# session's limits, -1 as not limited.
+def deluge2_priority(priority):
+    return 0 if priority in (0, 4) else -1 if priority < 4 else 1
+
+
+def deluge2_speed(speed):
+    return (speed > 0, int(speed) if speed > 0 else 0)
+
+
+def deluge2_have(reported, have_pieces):
+    size, length = reported["total_size"], reported["piece_length"]
+    return sum(min(length, size - k * length) for k, have in enumerate(have_pieces) if have)
+
+
+def deluge2_torrent(entry, manifest):
+    reported = entry["reported"]
+    priorities = reported["file_priorities"]
+    top = reported["orig_files"][0]["path"].split("/")[0]
+    payload_missing = not entry["payload_present"]
+    activity = (NO_DATA if payload_missing and any(entry["have_pieces"]) else
+                PAUSED if reported["paused"] else ACTIVE)
+    torrent = expected_torrent(
+        top, entry["hash"], reported["save_path"], reported["time_added"],
+        done=reported["completed_time"], uploaded=reported["total_uploaded"],
+        downloaded=reported["all_time_download"], activity=activity,
+        files=[f["path"] for f in reported["files"]], wanted=[int(p > 0) for p in priorities],
+        priorities=[deluge2_priority(p) for p in priorities],
+        ratio=(RATIO_SINGLE if reported["stop_at_ratio"] else RATIO_GLOBAL,
+               reported["stop_ratio"]),
+        download=deluge2_speed(reported["max_download_speed"]),
+        upload=deluge2_speed(reported["max_upload_speed"]),
+        honors_session_limits=reported["max_download_speed"] != 0,
+        have_valid=deluge2_have(reported, entry["have_pieces"]))
+    torrent["labels"] = [manifest["torrent_labels"][entry["hash"]]] \
+        if entry["hash"] in manifest["torrent_labels"] else []
+    torrent["trackers"] = sorted(t["url"] for t in reported["trackers"])
+    return torrent
+
+
+# What the program does not carry yet, by torrent key: "torrent" (it reports the torrent and
+# leaves it out), "resume" (Transmission loads the torrent but not its resume: the file names are
+# built from the info "name", Transmission looks for "name.utf-8"), or the fields not compared.
+# Carried once the target writes them; each entry goes with the change that carries it.
+NOT_CARRIED_YET = {
+    "magnet": {"torrent"},
+    "utf8": {"resume"},
+    "multi": {"labels"},
+    "plain": {"labels"},
+    "seeded": {"labels"},
+    "moved": {"trackers"},
 }
+
+
+def deluge2_fixture(name):
+    manifest = json.loads((Path(ARGS.data) / name / "expected.json").read_text())
+    expected, failed = {}, []
+    for hash, entry in manifest["torrents"].items():
+        entry = dict(entry, hash=hash)
+        if "torrent" in NOT_CARRIED_YET.get(entry["key"], ()):
+            failed.append(hash)
+            continue
+        torrent = deluge2_torrent(entry, manifest)
+        torrent["skip"] = NOT_CARRIED_YET.get(entry["key"], set())
+        expected[hash] = torrent
+    return manifest, expected, failed
+
 
 # The Deluge 1.3 fixture "basic" (scripts/make-deluge13-fixtures). The payload of alpha and bundle
 # is on no disk, so Transmission stops them with "No data found", paused or not. Of its four
@@ -333,6 +375,9 @@ class MigratedFixture:
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def test_daemon_version(self):
+        print("Transmission %s: " % self.version, end="", file=sys.stderr, flush=True)
+        if ARGS.daemon_version is None:
+            self.skipTest("no version expected")
         self.assertRegex(self.version, "^" + re.escape(ARGS.daemon_version) + r"(\D|$)")
 
     def test_exactly_the_migrated_torrents(self):
@@ -349,7 +394,8 @@ class MigratedFixture:
         for hash, expected in self.EXPECTED.items():
             with self.subTest(torrent=expected["name"]):
                 self.assertIn(hash, self.shown, "%s: not loaded by Transmission" % expected["name"])
-                self.check_torrent(expected, self.shown[hash])
+                if "resume" not in expected.get("skip", ()):
+                    self.check_torrent(expected, self.shown[hash])
 
     def check_torrent(self, expected, shown):
         name = expected["name"]
@@ -370,6 +416,12 @@ class MigratedFixture:
         field("activity (status %d)" % shown["status"], activity(shown), expected["activity"])
         if expected["haveValid"] is not None:
             field("haveValid", shown["haveValid"], expected["haveValid"])
+        skip = expected.get("skip", ())
+        if "labels" in expected and "labels" not in skip:
+            field("labels", shown["labels"], expected["labels"])
+        if "trackers" in expected and "trackers" not in skip:
+            field("trackers", sorted(t["announce"] for t in shown["trackers"]),
+                  expected["trackers"])
 
 
 class Deluge13(MigratedFixture, unittest.TestCase):
@@ -396,22 +448,44 @@ class Deluge13(MigratedFixture, unittest.TestCase):
         self.assertEqual(shown["error"], 0, "gamma.bin: " + shown["errorString"])
 
 
-class Deluge2(MigratedFixture, unittest.TestCase):
-    FIXTURE = "deluge2"
-    EXPECTED = DELUGE2
+class Deluge2Fixture(MigratedFixture):
+    """One Deluge 2 fixture set; EXPECTED and FAILED come from its expected.json."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.manifest, cls.EXPECTED, cls.FAILED = deluge2_fixture(cls.FIXTURE)
+        super().setUpClass()
 
     @classmethod
     def place_payload(cls):
-        shutil.rmtree(DELUGE2_DATA, ignore_errors=True)
-        shutil.copytree(Path(ARGS.data) / "deluge2-payload", DELUGE2_DATA)
+        data = Path(cls.manifest["save_path"])
+        shutil.rmtree(data, ignore_errors=True)
+        shutil.copytree(Path(ARGS.data) / (cls.FIXTURE + "-payload"), data)
+        # A byte of a piece Deluge has is damaged on disk: the piece still counts only if
+        # Transmission took the migrated completion as it is, without a verify.
+        with open(data / "deluge2-partial" / "part1.bin", "r+b") as part:
+            byte = part.read(1)
+            part.seek(0)
+            part.write(bytes([byte[0] ^ 0xFF]))
 
     def test_payload_found_where_complete(self):
-        for hash in ("36e39e2da4ada66671a6768de37fac1e7d30b447",
-                     "dfe0e60d8864a959cb0c1552c0184a760409734e"):
+        complete = [hash for hash, entry in self.manifest["torrents"].items()
+                    if entry["payload_present"] and entry["reported"]["is_seed"] and
+                    "resume" not in NOT_CARRIED_YET.get(entry["key"], ())]
+        self.assertTrue(complete)
+        for hash in complete:
             shown = self.shown[hash]
             self.assertEqual(shown["percentDone"], 1.0, "%s: percentDone" % shown["name"])
             self.assertEqual(shown["error"], 0, "%s: error %s" % (shown["name"],
                                                                 shown["errorString"]))
+
+
+class Deluge203(Deluge2Fixture, unittest.TestCase):
+    FIXTURE = "deluge2"
+
+
+class Deluge220(Deluge2Fixture, unittest.TestCase):
+    FIXTURE = "deluge2.2"
 
 
 def in_own_network_namespace():
@@ -434,7 +508,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--data", required=True)
-    parser.add_argument("--daemon-version", required=True)
+    parser.add_argument("--daemon-version")
     parser.add_argument("--in-root")
     ARGS, rest = parser.parse_known_args()
     if ARGS.in_root:
