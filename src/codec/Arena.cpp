@@ -10,6 +10,7 @@
 namespace {
 
 constexpr std::size_t kFirstBlock = 16 * 1024;
+constexpr std::size_t kSmallestBlock = 256;
 constexpr std::size_t kLargestBlock = 4 * 1024 * 1024;
 // Blocks of this size and more are mapped from the system directly: they go back to it the
 // moment the arena is destroyed (a decoder's scratch arena, while the run goes on), and they are
@@ -33,7 +34,9 @@ void* Arena::Allocate(std::size_t bytes, std::size_t alignment) {
     if (next == nullptr || padding + bytes > left) {
         // Blocks double up to a bound, so a small document costs little and a large one few
         // allocations; a request larger than a block gets a block of its own size.
-        const std::size_t grown = std::min(kLargestBlock, std::max(kFirstBlock, reserved));
+        const std::size_t first =
+            firstBlock != 0 ? std::max(kSmallestBlock, firstBlock) : kFirstBlock;
+        const std::size_t grown = std::min(kLargestBlock, std::max(first, reserved));
         std::size_t size = std::max(grown, bytes + alignment);
         void* block = nullptr;
         if (size >= kMappedBlock) {

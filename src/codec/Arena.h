@@ -21,6 +21,10 @@ public:
 
     void* Allocate(std::size_t bytes, std::size_t alignment);
 
+    // The size of the first block, when known before anything is allocated (a small document
+    // then costs a small block).
+    void SizeFirstBlock(std::size_t bytes) { firstBlock = bytes; }
+
     // Bytes taken from the system so far.
     std::size_t Reserved() const { return reserved; }
 
@@ -34,4 +38,5 @@ private:
     char* next = nullptr;
     std::size_t left = 0;
     std::size_t reserved = 0;
+    std::size_t firstBlock = 0;  // 0: the default
 };

@@ -27,8 +27,15 @@ bool IsDigit(char c) {
 
 class Parser {
 public:
-    Parser(std::string_view input, Arena& arena)
-        : begin(input.data()), p(input.data()), end(input.data() + input.size()), arena(arena) {}
+    // elements and members are the caller's scratch, empty, kept from one decode to the next.
+    Parser(std::string_view input, Arena& arena, std::vector<Value>& elements,
+           std::vector<Member>& members)
+        : begin(input.data()),
+          p(input.data()),
+          end(input.data() + input.size()),
+          arena(arena),
+          elements(elements),
+          members(members) {}
 
     Value Parse() { return ParseValue(0); }
 
@@ -225,8 +232,8 @@ private:
     const char* p;
     const char* end;
     Arena& arena;
-    std::vector<Value> elements;  // of the lists being parsed, innermost last
-    std::vector<Member> members;  // of the dictionaries being parsed, innermost last
+    std::vector<Value>& elements;  // of the lists being parsed, innermost last
+    std::vector<Member>& members;  // of the dictionaries being parsed, innermost last
     std::uint64_t items_ = 0;
 };
 
@@ -234,7 +241,16 @@ void DecodeInto(Document& document, std::string_view bytes) {
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw DecodeError("data of 4 GiB or more");
     }
-    document.SetRoot(Parser(bytes, document.GetArena()).Parse());
+    // Values take about as many bytes as small bencoding (a fast-resume entry) and far fewer
+    // than large one, whose size is mostly strings (a metainfo's piece hashes).
+    document.GetArena().SizeFirstBlock(std::min<std::size_t>(bytes.size(), 16 * 1024));
+    // Each thread keeps its scratch from one decode to the next: a fast-resume file is decoded
+    // again for every torrent.
+    thread_local std::vector<Value> elements;
+    thread_local std::vector<Member> members;
+    elements.clear();
+    members.clear();
+    document.SetRoot(Parser(bytes, document.GetArena(), elements, members).Parse());
 }
 
 }  // namespace

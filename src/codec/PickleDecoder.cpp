@@ -91,7 +91,12 @@ struct OpcodeEntry {
 class Machine {
 public:
     Machine(std::string_view input, Arena& arena)
-        : begin(input.data()), p(input.data()), end(input.data() + input.size()), arena(arena) {}
+        : begin(input.data()), p(input.data()), end(input.data() + input.size()), arena(arena) {
+        // Real pickles memoize a value every few dozen bytes; memory is only reserved here, it
+        // is used as the memo fills.
+        memo.reserve(input.size() / 32);
+        stack.reserve(256);
+    }
 
     Value Run() {
         if (p == end) {
@@ -443,7 +448,9 @@ private:
     void Put(unsigned char opcode, std::uint64_t index) {
         const Value item = Top(opcode);
         if (index < kMemoSlack + kMemoSlotsPerInputByte * Consumed()) {
-            if (index >= memo.size()) {
+            if (index == memo.size()) {
+                memo.push_back(Tagged(&kMarkByte));  // the usual case: indices in order
+            } else if (index > memo.size()) {
                 memo.resize(static_cast<std::size_t>(index) + 1, Tagged(&kMarkByte));
             }
             memoCount += IsMark(memo[index]) && farMemo.erase(index) == 0 ? 1 : 0;

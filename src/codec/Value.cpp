@@ -86,6 +86,6 @@ Value Value::Dict(const Member* members, std::uint32_t count) {
 }
 
 std::string_view Document::Own(std::string input) {
-    *owned = std::move(input);
+    owned = std::make_unique<std::string>(std::move(input));
     return *owned;
 }

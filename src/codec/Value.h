@@ -24,12 +24,12 @@
 // pickle shares (its memo) are shared here too: two references are two headers of one list.
 //
 // Why not a library. RapidJSON (Debian's rapidjson-dev) was measured for this: its pool
-// allocator builds as fast as this arena, but its FindMember is a linear scan (looking up each of
-// 10,000 ids in a 10,000-member object took 0.21 s, against 0.0016 s for this binary search) and
-// it keeps no span of the bytes a value was decoded from, which hashing "info" needs.
-// libtorrent's bdecode_node has both, but would make libtorrent a dependency of a tool that
-// only reads its files; jsoncpp keeps a map node per member and element, which made decoding
-// several times slower than Python's.
+// allocator builds an object of 10,000 members as fast as this arena (1.3 ms either), but its
+// FindMember is a linear scan: looking up each of the 10,000 ids took 0.24-0.32 s, against
+// 0.0024-0.0029 s for this binary search. It also keeps no span of the bytes a value was
+// decoded from, which hashing "info" needs. libtorrent's bdecode_node has both, but would make
+// libtorrent a dependency of a tool that only reads its files; jsoncpp keeps a map node per
+// member and element, which made decoding several times slower than Python's.
 struct Member;
 
 class Value {
@@ -56,8 +56,7 @@ public:
     bool IsList() const { return kind == Kind::List; }
     bool IsDict() const { return kind == Kind::Dict; }
 
-    // The payload; calling the accessor of another kind is a programming error (checked by
-    // assert only).
+    // The payload, valid for the value's own kind only (the caller checks the kind first).
     bool AsBool() const { return payload.integer != 0; }
     std::int64_t AsInt() const { return payload.integer; }
     double AsDouble() const { return payload.real; }
@@ -134,7 +133,7 @@ public:
     std::string_view Own(std::string input);
 
 private:
-    std::unique_ptr<std::string> owned = std::make_unique<std::string>();
+    std::unique_ptr<std::string> owned;  // made by Own
     std::unique_ptr<Arena> arena = std::make_unique<Arena>();
     Value root = Value::Null();
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/BencodeDecoder.h"
+#include "codec/BencodeValue.h"
 #include "codec/DecodeError.h"
 #include "codec/Field.h"
 #include "codec/StreamBytes.h"
@@ -272,6 +273,24 @@ std::string MetainfoName(const Field& info) {
                                                                       : info["name"].Bytes());
 }
 
+// The torrent's id must be the SHA-1 of the info dictionary: of its bytes as the file has them,
+// or, for an info dictionary that is not canonical bencoding, of its canonical form. Deluge
+// reads a .torrent through Python's bdecode, which sorts the keys, and takes the hash of that
+// (measured on a dictionary with unsorted keys, Deluge 2.0.3 and 2.2.0); libtorrent and
+// Transmission 4 hash the bytes.
+void CheckInfoHash(const Value& info, const std::string& id, const std::string& metainfoFile) {
+    const std::string hash = Sha1Hex(info.Raw());
+    if (hash == id) {
+        return;
+    }
+    const std::string canonical = CanonicalBencode(info);
+    if (canonical != info.Raw() && Sha1Hex(canonical) == id) {
+        return;
+    }
+    throw FieldError(metainfoFile + ": its info dictionary hashes to " + hash +
+                     ", not to the torrent's id");
+}
+
 // A magnet whose metadata never arrived: what its link says, where Deluge's state has nothing.
 void ReadMagnet(std::string_view uri, Box& record) {
     MagnetUri magnet;
@@ -383,11 +402,7 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Value& entryValue) const {
             ReadMagnet(*magnet, record);
             return record;
         }
-        const std::string hash = Sha1Hex(info.Get()->Raw());
-        if (hash != record.infoHash) {
-            throw FieldError(metainfoFile + ": its info dictionary hashes to " + hash +
-                             ", not to the torrent's id");
-        }
+        CheckInfoHash(*info.Get(), record.infoHash, metainfoFile);
         ReadPayload(info, entry, resume, pickleProtocol, metainfoFile, record);
         record.metainfo = std::move(*metainfo);  // last: torrent points into these bytes
     } catch (const FieldError& error) {

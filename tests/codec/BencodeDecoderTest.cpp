@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/BencodeDecoder.h"
+#include "codec/BencodeValue.h"
 #include "codec/CodecTestSupport.h"
 #include "codec/DecodeError.h"
 #include "common/Hex.h"
@@ -199,6 +200,24 @@ TEST(BencodeDecoder, TopLevelMembersGiveEachValuesBytesInKeyOrder) {
     EXPECT_EQ(members[3].raw, "d6:lengthi1e4:name1:xe");
     EXPECT_THROW(TopLevelMembers("li1ee"), DecodeError);
     EXPECT_THROW(TopLevelMembers("d4:info"), DecodeError);
+}
+
+TEST(BencodeDecoder, CanonicalFormSortsKeysAndDropsLeadingZeros) {
+    const struct {
+        std::string bytes;
+        std::string canonical;
+    } cases[] = {
+        {"d1:bi1e1:ai2ee", "d1:ai2e1:bi1ee"},
+        {"d1:ai1e1:ai2ee", "d1:ai1ee"},
+        {"li007ei-0e04:spame", "li7ei0e4:spame"},
+        {"i0099999999999999999999e", "i99999999999999999999e"},
+        {"i-00e", "i0e"},
+        {"d4:infod4:name1:x6:lengthi1eee", "d4:infod6:lengthi1e4:name1:xee"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CanonicalBencode(DecodeBencode(c.bytes).Root()), c.canonical) << c.bytes;
+        EXPECT_EQ(CanonicalBencode(DecodeBencode(c.canonical).Root()), c.canonical);
+    }
 }
 
 }  // namespace

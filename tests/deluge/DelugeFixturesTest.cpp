@@ -32,9 +32,17 @@ std::string ReadFile(const fs::path& path) {
     return bytes.str();
 }
 
+// The metainfo's display name: "name.utf-8" where it has one, else "name".
 std::string MetainfoName(const std::string& metainfo) {
     const Document document = DecodeBencode(metainfo);
-    return std::string(document.Root().Find("info")->Find("name")->AsBytes());
+    const Value& info = *document.Root().Find("info");
+    const Value* utf8 = info.Find("name.utf-8");
+    return std::string((utf8 != nullptr ? utf8 : info.Find("name"))->AsBytes());
+}
+
+std::uint64_t PieceLength(const std::string& metainfo) {
+    const Document document = DecodeBencode(metainfo);
+    return static_cast<std::uint64_t>(document.Root().Find("info")->Find("piece length")->AsInt());
 }
 
 Json::Value ReadJson(const fs::path& path) {
@@ -79,6 +87,7 @@ void ExpectSameBox(const Box& actual, const Box& expected) {
     EXPECT_EQ(actual.infoHash, expected.infoHash);
     EXPECT_EQ(actual.metainfo, expected.metainfo);
     EXPECT_EQ(actual.name, expected.name);
+    EXPECT_EQ(actual.pieceLength, expected.pieceLength);
     EXPECT_EQ(actual.addedTime, expected.addedTime);
     EXPECT_EQ(actual.completedTime, expected.completedTime);
     EXPECT_EQ(actual.isPaused, expected.isPaused);
@@ -115,8 +124,66 @@ Box Expected(const fs::path& stateDir, const std::string& id) {
     box.infoHash = id;
     box.metainfo = ReadFile(stateDir / (id + ".torrent"));
     box.name = MetainfoName(box.metainfo);
+    box.pieceLength = PieceLength(box.metainfo);
     box.blockSize = 16384;
     return box;
+}
+
+// The settings Deluge 2 keeps beyond what every client has, as Deluge reported them.
+void ExpectSameSettings(const Box& actual, const Box& expected) {
+    SCOPED_TRACE(expected.infoHash);
+    EXPECT_EQ(actual.magnetUri, expected.magnetUri);
+    EXPECT_EQ(actual.completedSavePath, expected.completedSavePath);
+    EXPECT_EQ(actual.trackers, expected.trackers);
+    EXPECT_EQ(actual.labels, expected.labels);
+    EXPECT_EQ(actual.maxConnections, expected.maxConnections);
+    EXPECT_EQ(actual.activeSeconds, expected.activeSeconds);
+    EXPECT_EQ(actual.seedingSeconds, expected.seedingSeconds);
+    EXPECT_EQ(actual.downloadingSeconds, expected.downloadingSeconds);
+    EXPECT_EQ(actual.sequentialDownload, expected.sequentialDownload);
+    EXPECT_EQ(actual.firstLastPiecesFirst, expected.firstLastPiecesFirst);
+    EXPECT_EQ(actual.queuePosition, expected.queuePosition);
+}
+
+// Deluge's tracker list (dicts of url and tier) as tiers, ascending.
+std::vector<std::vector<std::string>> Tiers(const Json::Value& trackers) {
+    std::map<int, std::vector<std::string>> tiers;
+    for (const Json::Value& tracker : trackers) {
+        tiers[tracker["tier"].asInt()].push_back(tracker["url"].asString());
+    }
+    std::vector<std::vector<std::string>> result;
+    for (const auto& tier : tiers) result.push_back(tier.second);
+    return result;
+}
+
+void ExpectReportedSettings(const Box& actual, const Json::Value& torrent,
+                            const std::string& magnetUri) {
+    const Json::Value& reported = torrent["reported"];
+    Box expected;
+    expected.infoHash = actual.infoHash;
+    if (torrent["key"].asString() == "magnet") {
+        expected.magnetUri = magnetUri;
+    }
+    if (reported["move_completed"].asBool()) {
+        expected.completedSavePath = reported["move_completed_path"].asString();
+    }
+    expected.trackers = Tiers(reported["trackers"]);
+    if (!reported["label"].asString().empty()) {
+        expected.labels = {reported["label"].asString()};
+    }
+    if (reported["max_connections"].asInt() >= 0) {
+        expected.maxConnections = reported["max_connections"].asInt();
+    }
+    expected.activeSeconds = reported["active_time"].asInt64();
+    expected.seedingSeconds = reported["seeding_time"].asInt64();
+    expected.downloadingSeconds = std::max<std::int64_t>(
+        0, reported["active_time"].asInt64() - reported["finished_time"].asInt64());
+    expected.sequentialDownload = reported["sequential_download"].asBool();
+    expected.firstLastPiecesFirst = reported["prioritize_first_last"].asBool();
+    if (reported["queue"].asInt() >= 0) {
+        expected.queuePosition = reported["queue"].asInt64();
+    }
+    ExpectSameSettings(actual, expected);
 }
 
 class DelugeFixturesTest : public ::testing::Test {
@@ -214,7 +281,12 @@ Box::Limit ExpectedSpeed(const Json::Value& delugeSpeed) {
 Box ExpectedFromReport(const fs::path& stateDir, const std::string& id,
                        const Json::Value& manifest) {
     const Json::Value& reported = manifest["reported"];
-    Box box = Expected(stateDir, id);
+    const bool magnet = manifest["key"].asString() == "magnet";
+    Box box = magnet ? Box() : Expected(stateDir, id);
+    if (magnet) {
+        box.infoHash = id;
+        box.name = reported["name"].asString();
+    }
     box.addedTime = reported["time_added"].asInt64();
     box.completedTime = reported["completed_time"].asInt64();
     box.isPaused = reported["paused"].asBool();
@@ -239,6 +311,7 @@ Box ExpectedFromReport(const fs::path& stateDir, const std::string& id,
                                  renamed ? path : ""));
     }
     const std::uint64_t pieceLength = reported["piece_length"].asUInt64();
+    box.pieceLength = pieceLength;
     const std::uint64_t totalSize = reported["total_size"].asUInt64();
     for (Json::ArrayIndex k = 0; k < manifest["have_pieces"].size(); ++k) {
         const std::uint64_t bytes = std::min(pieceLength, totalSize - k * pieceLength);
@@ -255,48 +328,24 @@ TEST_P(Deluge2FixturesTest, EveryTorrentAsDelugeReportedIt) {
     const fs::path dir = kData / GetParam();
     const Json::Value manifest = ReadJson(dir / "expected.json")["torrents"];
     ASSERT_EQ(manifest.size(), 10u);
-    // Carried once the reader takes magnets: the magnet without metadata, which has no
-    // state/<id>.torrent, fails alone like any torrent without its metainfo file.
-    std::set<std::string> expectedFailures;
-    for (const std::string& id : manifest.getMemberNames()) {
-        if (manifest[id]["key"].asString() == "magnet") {
-            expectedFailures.insert(
-                "Unable to open for reading: " + (dir / "state" / (id + ".torrent")).string() +
-                ": No such file or directory");
-        }
-    }
+    const std::string magnetUri = ReadJson(dir / "expected.json")["magnet_uri"].asString();
     auto boxes = store.ExportBoxes(dir, transaction);
     std::set<std::string> seen;
-    std::set<std::string> failures;
     Box box;
-    for (;;) {
-        try {
-            if (!boxes->Next(box)) {
-                break;
-            }
-        } catch (const std::exception& error) {
-            failures.insert(error.what());
-            continue;
-        }
+    while (boxes->Next(box)) {
         ASSERT_TRUE(manifest.isMember(box.infoHash)) << box.infoHash;
         EXPECT_TRUE(seen.insert(box.infoHash).second) << box.infoHash;
         ExpectSameBox(box, ExpectedFromReport(dir / "state", box.infoHash, manifest[box.infoHash]));
+        ExpectReportedSettings(box, manifest[box.infoHash], magnetUri);
     }
-    EXPECT_EQ(failures, expectedFailures);
-    EXPECT_EQ(seen.size() + expectedFailures.size(), manifest.size());
+    EXPECT_EQ(seen.size(), manifest.size());
 }
 
 // Deluge writes no torrents.fastresume when it has no torrent.
 TEST_P(Deluge2FixturesTest, ConfigWithoutTorrents) {
     const fs::path dir = kData / (std::string(GetParam()) + "-empty");
     ASSERT_FALSE(fs::exists(dir / "state" / "torrents.fastresume"));
-    std::unique_ptr<IForwardIterator<Box>> boxes;
-    try {
-        boxes = store.ExportBoxes(dir, transaction);
-    } catch (const std::exception& error) {
-        // Accepted once the reader takes a state directory without torrents.fastresume.
-        GTEST_SKIP() << error.what();
-    }
+    const std::unique_ptr<IForwardIterator<Box>> boxes = store.ExportBoxes(dir, transaction);
     Box box;
     box.infoHash = "untouched";
     EXPECT_FALSE(boxes->Next(box));

@@ -509,22 +509,31 @@ TEST_F(DelugeTorrentStateIteratorTest, MetainfoOfAnotherTorrentIsSkipped) {
     EXPECT_EQ(FirstFailure(), kGoneId + ".torrent: data ends inside a value at offset 9");
 }
 
-// An info dictionary that is not canonical bencoding (keys out of order) is hashed from its own
-// bytes, and the metainfo is passed on byte for byte.
+// An info dictionary that is not canonical bencoding (keys out of order) keeps its bytes; its id
+// is the hash of those bytes (libtorrent's) or of its sorted form (what Deluge gives it).
 TEST_F(DelugeTorrentStateIteratorTest, NonCanonicalInfoKeepsItsBytesAndIdentity) {
     const std::string info =
-        "d6:lengthi5e4:name1:x12:piece lengthi16384e6:pieces20:" + std::string(20, '\1') + "e";
-    const std::string metainfo = "d4:info" + info + "8:announce3:urle";
-    const std::string id = Sha1Hex(info);
-    Json::Value entry = Entry(id, {4});
-    entry["save_path"] = "/data";
-    state["torrents"].append(entry);
-    provider.files[kStateDir / (id + ".torrent")] = metainfo;
-    const Box box = Only(2);
-    EXPECT_EQ(box.infoHash, id);
-    EXPECT_EQ(box.metainfo, metainfo);
-    EXPECT_EQ(box.name, "x");
-    EXPECT_EQ(box.pieceLength, 16384u);
+        "d4:name1:x6:lengthi5e12:piece lengthi16384e6:pieces20:" + std::string(20, '\1') + "e";
+    const std::string metainfo = "d8:announce3:url4:info" + info + "e";
+    Json::Value canonicalInfo;
+    canonicalInfo["info"]["length"] = 5;
+    canonicalInfo["info"]["name"] = "x";
+    canonicalInfo["info"]["piece length"] = 16384;
+    canonicalInfo["info"]["pieces"] = std::string(20, '\1');
+    for (const std::string& id : {Sha1Hex(info), InfoHashOf(canonicalInfo)}) {
+        state = Json::Value();
+        provider.files.clear();
+        Json::Value entry = Entry(id, {4});
+        entry["save_path"] = "/data";
+        state["torrents"].append(entry);
+        provider.files[kStateDir / (id + ".torrent")] = metainfo;
+        const Box box = Only(2);
+        EXPECT_EQ(box.infoHash, id);
+        EXPECT_EQ(box.metainfo, metainfo);
+        EXPECT_EQ(box.name, "x");
+        EXPECT_EQ(box.pieceLength, 16384u);
+    }
+    EXPECT_NE(Sha1Hex(info), InfoHashOf(canonicalInfo));
 }
 
 TEST_F(DelugeTorrentStateIteratorTest, FewerMetainfoFilesThanPrioritiesSkipTheTorrent) {

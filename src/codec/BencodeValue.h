@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "codec/BencodeWriter.h"
+#include "codec/Value.h"
+
+// Writes a decoded bencoded value as canonical bencoding: dictionary keys in ascending byte
+// order, each once, integers without leading zeros. A value decoded from canonical bytes comes
+// out as those bytes. Throws std::logic_error (from the writer) for a value bencoding cannot
+// hold (null, bool, double: only pickled values have them).
+void WriteCanonical(BencodeWriter& writer, const Value& value);
+
+// The canonical bencoding of value, as above.
+std::string CanonicalBencode(const Value& value);
