@@ -252,6 +252,11 @@ void ReadPayload(const Field& info, const Field& entry, const Field& resume, int
     const std::uint32_t blocksPerPiece = BlocksPerPiece(resume, record.pieceLength);
     record.blockSize = kBlockSize;
     record.files = ReadFiles(entry, resume, originals, pickleProtocol, metainfoFile);
+    // Without a display name of the user's, Deluge shows the top folder of the first file as it
+    // lies now: after a folder rename, the new folder.
+    if (!record.files.empty() && !record.files[0].path.empty()) {
+        record.name = record.files[0].path.substr(0, record.files[0].path.find('/'));
+    }
     const std::optional<std::string_view> pieces = resume["pieces"].OptionalBytes();
     const std::string pieceFlags(pieces.value_or(std::string_view()));
     const std::uint64_t blockCount =
@@ -273,22 +278,30 @@ std::string MetainfoName(const Field& info) {
                                                                       : info["name"].Bytes());
 }
 
-// The torrent's id must be the SHA-1 of the info dictionary: of its bytes as the file has them,
-// or, for an info dictionary that is not canonical bencoding, of its canonical form. Deluge
-// reads a .torrent through Python's bdecode, which sorts the keys, and takes the hash of that
-// (measured on a dictionary with unsorted keys, Deluge 2.0.3 and 2.2.0); libtorrent and
-// Transmission 4 hash the bytes.
-void CheckInfoHash(const Value& info, const std::string& id, const std::string& metainfoFile) {
+// The torrent's info-hash: the SHA-1 of its info dictionary's bytes as the file has them, which
+// must be the torrent's id or, for an info dictionary that is not canonical bencoding, the id
+// must be the hash of its canonical form. Deluge reads a .torrent through Python's bdecode, which
+// sorts the keys, and takes the hash of that (measured on a dictionary with unsorted keys,
+// Deluge 2.0.3 and 2.2.0); libtorrent (Deluge itself once restarted), qBittorrent, Transmission
+// 4 and every peer hash the bytes, so the bytes' hash is the one the torrent goes on under.
+std::string InfoHash(const Value& info, const std::string& id, const std::string& metainfoFile) {
     const std::string hash = Sha1Hex(info.Raw());
     if (hash == id) {
-        return;
+        return hash;
     }
     const std::string canonical = CanonicalBencode(info);
     if (canonical != info.Raw() && Sha1Hex(canonical) == id) {
-        return;
+        return hash;
     }
     throw FieldError(metainfoFile + ": its info dictionary hashes to " + hash +
                      ", not to the torrent's id");
+}
+
+// The name the user gave the torrent in Deluge, which Deluge shows instead of any other.
+void ApplyDisplayName(std::optional<std::string_view> displayName, Box& record) {
+    if (displayName && !displayName->empty()) {
+        record.name = std::string(*displayName);
+    }
 }
 
 // A magnet whose metadata never arrived: what its link says, where Deluge's state has nothing.
@@ -398,12 +411,16 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Value& entryValue) const {
         if (label != labels.end()) {
             record.labels.push_back(label->second);
         }
+        const std::optional<std::string_view> displayName = entry["name"].OptionalBytes();
         if (!metainfo) {
             ReadMagnet(*magnet, record);
+            ApplyDisplayName(displayName, record);
             return record;
         }
-        CheckInfoHash(*info.Get(), record.infoHash, metainfoFile);
+        const std::string infoHash = InfoHash(*info.Get(), record.infoHash, metainfoFile);
         ReadPayload(info, entry, resume, pickleProtocol, metainfoFile, record);
+        record.infoHash = infoHash;
+        ApplyDisplayName(displayName, record);
         record.metainfo = std::move(*metainfo);  // last: torrent points into these bytes
     } catch (const FieldError& error) {
         throw TorrentError(record.infoHash, record.name, error.what());

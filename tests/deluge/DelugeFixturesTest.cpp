@@ -277,16 +277,21 @@ Box::Limit ExpectedSpeed(const Json::Value& delugeSpeed) {
     return Limit(Box::LimitMode::UseGlobal, 0.0);
 }
 
+// The hash a torrent goes on under: of its info dictionary's bytes, also where Deluge named it by
+// the hash of the sorted dictionary.
+std::string InfoHashOf(const std::string& id, const Json::Value& manifest) {
+    const Json::Value& raw = manifest["info_hash_of_raw_bytes"];
+    return raw.isString() ? raw.asString() : id;
+}
+
 // What Deluge 2 reported of a torrent (the manifest written with the fixture) as a record.
 Box ExpectedFromReport(const fs::path& stateDir, const std::string& id,
                        const Json::Value& manifest) {
     const Json::Value& reported = manifest["reported"];
     const bool magnet = manifest["key"].asString() == "magnet";
     Box box = magnet ? Box() : Expected(stateDir, id);
-    if (magnet) {
-        box.infoHash = id;
-        box.name = reported["name"].asString();
-    }
+    box.infoHash = InfoHashOf(id, manifest);
+    box.name = reported["name"].asString();
     box.addedTime = reported["time_added"].asInt64();
     box.completedTime = reported["completed_time"].asInt64();
     box.isPaused = reported["paused"].asBool();
@@ -329,14 +334,19 @@ TEST_P(Deluge2FixturesTest, EveryTorrentAsDelugeReportedIt) {
     const Json::Value manifest = ReadJson(dir / "expected.json")["torrents"];
     ASSERT_EQ(manifest.size(), 10u);
     const std::string magnetUri = ReadJson(dir / "expected.json")["magnet_uri"].asString();
+    std::map<std::string, std::string> ids;  // by the hash each torrent goes on under
+    for (const std::string& id : manifest.getMemberNames()) {
+        ids[InfoHashOf(id, manifest[id])] = id;
+    }
     auto boxes = store.ExportBoxes(dir, transaction);
     std::set<std::string> seen;
     Box box;
     while (boxes->Next(box)) {
-        ASSERT_TRUE(manifest.isMember(box.infoHash)) << box.infoHash;
-        EXPECT_TRUE(seen.insert(box.infoHash).second) << box.infoHash;
-        ExpectSameBox(box, ExpectedFromReport(dir / "state", box.infoHash, manifest[box.infoHash]));
-        ExpectReportedSettings(box, manifest[box.infoHash], magnetUri);
+        ASSERT_EQ(ids.count(box.infoHash), 1u) << box.infoHash;
+        const std::string& id = ids[box.infoHash];
+        EXPECT_TRUE(seen.insert(id).second) << id;
+        ExpectSameBox(box, ExpectedFromReport(dir / "state", id, manifest[id]));
+        ExpectReportedSettings(box, manifest[id], magnetUri);
     }
     EXPECT_EQ(seen.size(), manifest.size());
 }

@@ -511,7 +511,9 @@ TEST_F(DelugeTorrentStateIteratorTest, MetainfoOfAnotherTorrentIsSkipped) {
 
 // An info dictionary that is not canonical bencoding (keys out of order) keeps its bytes; its id
 // is the hash of those bytes (libtorrent's) or of its sorted form (what Deluge gives it).
-TEST_F(DelugeTorrentStateIteratorTest, NonCanonicalInfoKeepsItsBytesAndIdentity) {
+// Deluge may name a torrent whose info keys are out of order by the hash of the sorted
+// dictionary; the torrent goes on under the hash of its bytes, which it keeps.
+TEST_F(DelugeTorrentStateIteratorTest, NonCanonicalInfoKeepsItsBytesAndTakesTheirHash) {
     const std::string info =
         "d4:name1:x6:lengthi5e12:piece lengthi16384e6:pieces20:" + std::string(20, '\1') + "e";
     const std::string metainfo = "d8:announce3:url4:info" + info + "e";
@@ -528,7 +530,7 @@ TEST_F(DelugeTorrentStateIteratorTest, NonCanonicalInfoKeepsItsBytesAndIdentity)
         state["torrents"].append(entry);
         provider.files[kStateDir / (id + ".torrent")] = metainfo;
         const Box box = Only(2);
-        EXPECT_EQ(box.infoHash, id);
+        EXPECT_EQ(box.infoHash, Sha1Hex(info));
         EXPECT_EQ(box.metainfo, metainfo);
         EXPECT_EQ(box.name, "x");
         EXPECT_EQ(box.pieceLength, 16384u);
