@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/BencodeCodec.h"
+#include "support/JsonBencode.h"
 #include "common/Sha1.h"
 #include "support/TempDir.h"
 
@@ -24,12 +24,6 @@ struct SyntheticTorrent {
     std::size_t padding = 0;               // extra bytes in the metainfo, to make it large
 };
 
-inline std::string Bencoded(const Json::Value& value) {
-    std::ostringstream out(std::ios_base::binary);
-    BencodeCodec().Encode(out, value);
-    return out.str();
-}
-
 inline Json::Value Metainfo(const SyntheticTorrent& torrent) {
     Json::Value metainfo;
     metainfo["announce"] = "http://tracker.invalid/announce";
@@ -42,7 +36,7 @@ inline Json::Value Metainfo(const SyntheticTorrent& torrent) {
 
 // The torrent's real id: the info-hash of its metainfo.
 inline std::string InfoHash(const SyntheticTorrent& torrent) {
-    return Sha1Hex(Bencoded(Metainfo(torrent)["info"]));
+    return Sha1Hex(Bencode(Metainfo(torrent)["info"]));
 }
 
 // Torrent number index, named "t<index>", under its info-hash.
@@ -105,9 +99,9 @@ inline void WriteDelugeDir(const boost::filesystem::path& configDir,
     Json::Value fastResume(Json::objectValue);
     for (const SyntheticTorrent& torrent : torrents) {
         pickle += TorrentStateEntry(torrent);
-        fastResume[torrent.id] = Bencoded(ResumeData(torrent));
-        WriteFile(state / (torrent.id + ".torrent"), Bencoded(Metainfo(torrent)));
+        fastResume[torrent.id] = Bencode(ResumeData(torrent));
+        WriteFile(state / (torrent.id + ".torrent"), Bencode(Metainfo(torrent)));
     }
     WriteFile(state / "torrents.state", pickle + "s.");
-    WriteFile(state / "torrents.fastresume", Bencoded(fastResume));
+    WriteFile(state / "torrents.fastresume", Bencode(fastResume));
 }

@@ -7,37 +7,11 @@
 #include <string>
 
 #include "codec/BencodeDecoder.h"
-#include "codec/BencodeWriter.h"
+#include "support/JsonBencode.h"
 #include "codec/PickleDecoder.h"
 #include "common/Sha1.h"
 
-// Deluge's files written from JSON trees, for the tests: bencoding, and pickles of protocol 2
-// holding what Deluge's state holds (dicts, lists, str, int, float, bool and None).
-
-inline void WriteBencode(BencodeWriter& writer, const Json::Value& value) {
-    if (value.isObject()) {
-        writer.BeginDict();
-        for (const std::string& key : value.getMemberNames()) {
-            writer.Key(key);
-            WriteBencode(writer, value[key]);
-        }
-        writer.End();
-    } else if (value.isArray()) {
-        writer.BeginList();
-        for (const Json::Value& element : value) WriteBencode(writer, element);
-        writer.End();
-    } else if (value.isString()) {
-        writer.Bytes(value.asString());
-    } else {
-        writer.Int(value.asInt64());
-    }
-}
-
-inline std::string Bencode(const Json::Value& value) {
-    BencodeWriter writer;
-    WriteBencode(writer, value);
-    return writer.Finish();
-}
+// Deluge's files written from JSON trees, for the tests: pickles of protocol 2 holding what Deluge's state holds (dicts, lists, str, int, float, bool and None).
 
 // The info-hash of a metainfo tree, as the torrent id Deluge gives it (for a tree without an
 // "info" dictionary, a hash of the whole).
