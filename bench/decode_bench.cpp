@@ -97,8 +97,8 @@ double Median(int repeat, const std::function<double()>& measure) {
 double BencodeTime(int repeat, const std::vector<std::string>& texts) {
     double freeing = 0;
     return Median(repeat, [&] {
-        return TimeDecodeAll(texts, [](const std::string& text) { return DecodeBencodeView(text); },
-                             freeing);
+        return TimeDecodeAll(
+            texts, [](const std::string& text) { return DecodeBencodeView(text); }, freeing);
     });
 }
 

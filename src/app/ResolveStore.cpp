@@ -36,9 +36,9 @@ std::unique_ptr<ITorrentStateStore> ResolveStore(StoreFactory& factory,
     // A named client that makes new configurations may be given a directory that does not exist
     // yet (a new qBittorrent profile); its store decides whether it takes it.
     boost::system::error_code error;
-    const bool isNew =
-        !clientName.empty() && store->TakesNewConfigDir() &&
-        boost::filesystem::symlink_status(configDir, error).type() == boost::filesystem::file_not_found;
+    const bool isNew = !clientName.empty() && store->TakesNewConfigDir() &&
+                       boost::filesystem::symlink_status(configDir, error).type() ==
+                           boost::filesystem::file_not_found;
     clientName = ClientIdToName(store->GetClient());
     configDir = isNew ? NewSideDirectory(optionName, configDir)
                       : CanonicalSideDirectory(optionName, configDir);

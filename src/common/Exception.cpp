@@ -4,4 +4,6 @@
 
 Exception::Exception(std::string message) : message(std::move(message)) {}
 
-const char* Exception::what() const noexcept { return message.c_str(); }
+const char* Exception::what() const noexcept {
+    return message.c_str();
+}

@@ -8,8 +8,8 @@
 // only: ImportBoxes throws "Deluge cannot be a migration target yet" for a valid directory.
 // ExportBoxes and ImportBoxes
 // throw Exception "Bad Deluge configuration directory: \"<dir>\" has no state/torrents.state"
-// for a directory IsValidConfigDir rejects. ExportBoxes decodes both state files, "torrents.state" first;
-// a file that cannot be read or decoded is thrown as Exception "<file>: <reason>" (when both
+// for a directory IsValidConfigDir rejects. ExportBoxes decodes both state files, "torrents.state"
+// first; a file that cannot be read or decoded is thrown as Exception "<file>: <reason>" (when both
 // fail, the fast-resume failure), before any torrent is read. Holds no state; any thread.
 class DelugeStateStore : public ITorrentStateStore {
 public:

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "store/ITorrentStateStore.h"
-
 #include <memory>
+
+#include "store/ITorrentStateStore.h"
 
 // Creates stores. Stateless; every call returns a new object owned by the caller.
 class StoreFactory {

@@ -105,7 +105,8 @@ TEST_F(Migration, NothingIsWrittenIntoAnotherKindOfDirectory) {
     const auto before = Snapshot(target);
     const auto result = Migrate({"--target", "transmission"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Error: target: Bad Transmission configuration directory: \"" + target.string() +
+    EXPECT_EQ(result.err, "Error: target: Bad Transmission configuration directory: \"" +
+                              target.string() +
                               "\": has no torrents/ and resume/, nor settings.json\n");
     EXPECT_EQ(Snapshot(target), before);
 }

@@ -210,7 +210,8 @@ const Case kCases[] = {
      {"--source-dir", "{source}", "--target", "vuze", "--target-dir", "{target}"},
      false,
      1,
-     "Error: Unknown torrent client \"vuze\" for --target (known clients: Deluge, Transmission, qBittorrent)",
+     "Error: Unknown torrent client \"vuze\" for --target (known clients: Deluge, Transmission, "
+     "qBittorrent)",
      false},
     {"DefaultTransmissionDirectoryGetsItsFolders",
      SettingsOnly,

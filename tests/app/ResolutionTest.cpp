@@ -74,9 +74,11 @@ TEST_F(Resolution, FailuresBeforeAnyLineIsPrinted) {
         {{"--source", "Deluge", "--target-dir", target},
          "No configuration directory found for source torrent client"},
         {{"--source", "Deluge ", "--target-dir", target},
-         "Unknown torrent client \"Deluge \" for --source (known clients: Deluge, Transmission, qBittorrent)"},
+         "Unknown torrent client \"Deluge \" for --source (known clients: Deluge, Transmission, "
+         "qBittorrent)"},
         {{"--source", "Delug", "--target-dir", target},
-         "Unknown torrent client \"Delug\" for --source (known clients: Deluge, Transmission, qBittorrent)"},
+         "Unknown torrent client \"Delug\" for --source (known clients: Deluge, Transmission, "
+         "qBittorrent)"},
         {{"--source-dir", (temp.path() / "missing").string(), "--target-dir", target},
          "source directory \"" + (temp.path() / "missing").string() + "\" does not exist"},
         {{"--source-dir", temp.path().string(), "--target-dir", target},
@@ -84,7 +86,8 @@ TEST_F(Resolution, FailuresBeforeAnyLineIsPrinted) {
              temp.path().string() + "\" (known clients: Deluge, Transmission, qBittorrent)"},
         {{"--source-dir", (temp.path() / "both").string(), "--target-dir", target},
          "More than one torrent client matched configuration directory: source directory \"" +
-             (temp.path() / "both").string() + "\" (known clients: Deluge, Transmission, qBittorrent)"},
+             (temp.path() / "both").string() +
+             "\" (known clients: Deluge, Transmission, qBittorrent)"},
         {{"--source-dir", deluge.string()},
          "target torrent client name and/or configuration directory are not specified"},
         {{"--source-dir", deluge.string(), "--target", ""},

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/JsonBencode.h"
 #include "common/Sha1.h"
+#include "support/JsonBencode.h"
 #include "support/TempDir.h"
 
 // Deluge configuration directories made up by the tests that run the program, in the form

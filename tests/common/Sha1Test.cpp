@@ -1,8 +1,8 @@
-#include "common/Sha1.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "common/Sha1.h"
 
 namespace {
 

@@ -7,11 +7,12 @@
 #include <string>
 
 #include "codec/BencodeDecoder.h"
-#include "support/JsonBencode.h"
 #include "codec/PickleDecoder.h"
 #include "common/Sha1.h"
+#include "support/JsonBencode.h"
 
-// Deluge's files written from JSON trees, for the tests: pickles of protocol 2 holding what Deluge's state holds (dicts, lists, str, int, float, bool and None).
+// Deluge's files written from JSON trees, for the tests: pickles of protocol 2 holding what
+// Deluge's state holds (dicts, lists, str, int, float, bool and None).
 
 // The info-hash of a metainfo tree, as the torrent id Deluge gives it (for a tree without an
 // "info" dictionary, a hash of the whole).

@@ -274,7 +274,8 @@ TEST(QBittorrentStateStoreTest, ProgramMakesNewProfilesAndRefusesDatabases) {
     run = RunProgram(TM_BINARY, {"--source-dir", (temp.path() / "deluge").string(), "--target-dir",
                                  profile.string()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err.rfind("Error: target: qBittorrent loads its torrents from", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("Error: target: qBittorrent loads its torrents from", 0), 0u)
+        << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     EXPECT_EQ(Snapshot(profile), before);
 }
