@@ -240,7 +240,10 @@ class DelugeFixture:
         if not (data / cls.FIXTURE).is_dir():
             raise unittest.SkipTest("no fixture " + cls.FIXTURE)
         cls.expected_all = json.loads((data / cls.FIXTURE / "expected.json").read_text())
-        cls.expected = cls.expected_all["torrents"]
+        # A torrent whose info keys are out of order: Deluge named it by the hash of the sorted
+        # dictionary, the torrent goes on under the hash of its bytes.
+        cls.expected = {torrent.get("info_hash_of_raw_bytes", deluge_id): torrent
+                        for deluge_id, torrent in cls.expected_all["torrents"].items()}
         cls.work = Path(tempfile.mkdtemp(prefix="tm-qbittorrent-test-"))
         try:
             source = cls.work / "deluge"

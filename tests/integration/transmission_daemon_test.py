@@ -139,16 +139,19 @@ def deluge2_expectations(fixture):
     manifest = json.loads((fixture / "expected.json").read_text())
     resume_data = bdecode((fixture / "state" / "torrents.fastresume").read_bytes())[0]
     expected = {}
-    for hash, torrent in manifest["torrents"].items():
+    for deluge_id, torrent in manifest["torrents"].items():
         reported = torrent["reported"]
+        # A torrent whose info keys are out of order: Deluge named it by the hash of the sorted
+        # dictionary, the torrent goes on under the hash of its bytes.
+        hash = torrent.get("info_hash_of_raw_bytes", deluge_id)
         have = torrent["have_pieces"]
         if not torrent["payload_present"] and any(have):
             activity = NO_DATA
         else:
             activity = PAUSED if reported["paused"] else ACTIVE
         carried = {}
-        if hash.encode() in resume_data:
-            resume = bdecode(resume_data[hash.encode()])[0]
+        if deluge_id.encode() in resume_data:
+            resume = bdecode(resume_data[deluge_id.encode()])[0]
             carried["activity_date"] = max(resume.get(b"last_download", 0),
                                            resume.get(b"last_upload", 0))
         if "label" in reported:
@@ -175,7 +178,24 @@ def deluge2_expectations(fixture):
             download=speed_limit(reported["max_download_speed"]),
             upload=speed_limit(reported["max_upload_speed"]),
             have_valid=have_bytes(reported, have) if have else 0, **carried)
+        expected[hash]["file_hash"] = hash
+        if "info_hash_of_sorted_keys" in torrent:
+            expected[hash]["sorted_hash"] = torrent["info_hash_of_sorted_keys"]
     return manifest, expected
+
+
+def as_version_shows(expected, version):
+    """Transmission 3.00 hashes its own sorted re-encoding of a non-canonical info dictionary:
+    it shows such a torrent under that hash, finds no resume file of that name and loads it with
+    its defaults, so only its presence can be checked there ("identity_only")."""
+    if not version.startswith("3"):
+        return expected
+    shown = {}
+    for hash, torrent in expected.items():
+        if "sorted_hash" in torrent:
+            torrent = dict(torrent, hashString=torrent["sorted_hash"], identity_only=True)
+        shown[torrent["hashString"]] = torrent
+    return shown
 
 
 # The Deluge 1.3 fixture "basic" (scripts/make-deluge13-fixtures). The payload of alpha and bundle
@@ -421,6 +441,7 @@ class MigratedFixture:
                 cls.after_again = snapshot(target)
             with Daemon(target) as daemon:
                 cls.version = daemon.version
+                cls.EXPECTED = as_version_shows(cls.EXPECTED, cls.version)
                 shown = daemon.torrents(len(cls.EXPECTED))
                 cls.uptime = daemon.uptime
                 cls.after_load(daemon)
@@ -445,7 +466,7 @@ class MigratedFixture:
             daemon.rpc.call("torrent-start", ids=[t["hashString"] for t in torrents
                                                    if t["status"] == 0])
         legacy = next(hash for hash, expected in sorted(cls.EXPECTED.items())
-                      if expected["files"])
+                      if expected["files"] and "sorted_hash" not in expected)
         for folder, extension in (("torrents", ".torrent"), ("resume", ".resume")):
             (target / folder / (legacy + extension)).rename(
                 target / folder / ("legacy copy.%s%s" % (legacy[:16], extension)))
@@ -475,7 +496,8 @@ class MigratedFixture:
             with self.subTest(torrent=expected["name"]):
                 self.assertTrue(hash in self.shown,
                                 "%s: not loaded by Transmission" % expected["name"])
-                self.check_torrent(expected, self.shown[hash])
+                if not expected.get("identity_only"):
+                    self.check_torrent(expected, self.shown[hash])
 
     def check_torrent(self, expected, shown):
         name = expected["name"]
@@ -574,7 +596,8 @@ class Deluge2Fixture(MigratedFixture):
 
     def test_payload_found_where_complete(self):
         for hash, expected in self.EXPECTED.items():
-            complete = expected["files"] and expected["haveValid"] == sum(
+            complete = not expected.get("identity_only") and expected["files"] and expected[
+                "haveValid"] == sum(
                 file["length"] for file in self.shown.get(hash, {}).get("files", []))
             if not complete:
                 continue
@@ -598,7 +621,10 @@ class MigratedAgain:
             self.assertEqual(len(backups), 1, "%s: replaced or removed without a backup" % name)
 
     def test_again_leaves_one_copy_of_each_torrent(self):
-        for hash in self.EXPECTED:
+        for expected in self.EXPECTED.values():
+            if expected.get("identity_only"):
+                continue  # 3.00 keeps a copy under its own hash
+            hash = expected.get("file_hash", expected["hashString"])
             for folder, extension in (("torrents", ".torrent"), ("resume", ".resume")):
                 copies = sorted(name for name in self.after_again
                                 if name.startswith(folder + "/") and ".bak." not in name
