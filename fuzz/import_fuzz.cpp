@@ -28,6 +28,7 @@
 #include "store/ParallelImport.h"
 #include "support/FakeFileStreamProvider.h"
 #include "transmission/ImportWorker.h"
+#include "transmission/LegacyFiles.h"
 
 namespace {
 
@@ -125,9 +126,10 @@ void Import(const std::vector<std::string>& parts) {
                                      PickleProtocol(parts[2]));
     std::ostringstream output;
     ImportReport report(output, true);
+    LegacyFiles legacy = LegacyFiles::Scan("/transmission");  // no such directory: none
     DrainBoxes(boxes, provider, report,
                [&](const Box& box, std::vector<boost::filesystem::path>& staged) {
-                   WriteTransmissionTorrent("/transmission", box, provider, staged);
+                   WriteTransmissionTorrent("/transmission", box, provider, legacy, staged);
                });
 }
 
