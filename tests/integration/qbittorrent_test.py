@@ -39,10 +39,9 @@ import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from transmission_daemon_test import Daemon, free_port, in_own_network_namespace  # noqa: E402
+from transmission_daemon_test import Daemon, free_port, run_tests  # noqa: E402
 
 ARGS = None  # set by main()
-SKIPPED = 77
 START_SECONDS = 60
 SETTLE_SECONDS = 60
 PAUSED_STATES = {"pausedDL", "pausedUP", "stoppedDL", "stoppedUP"}
@@ -427,20 +426,7 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--in-root")
     ARGS, rest = parser.parse_known_args()
-    if ARGS.in_root:
-        probe = subprocess.run([ARGS.in_root, "--keep-net", "true"], capture_output=True,
-                               text=True)
-        if probe.returncode != 0:
-            print("skipped: %s" % probe.stderr.strip(), file=sys.stderr)
-            return SKIPPED
-    elif shutil.which("qbittorrent-nox") is None:
-        print("qbittorrent-nox not found: install Debian's qbittorrent-nox", file=sys.stderr)
-        return 1
-    status = in_own_network_namespace()
-    if status is not None:
-        return status
-    program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
+    return run_tests(ARGS.in_root, "qbittorrent-nox", rest)
 
 
 if __name__ == "__main__":

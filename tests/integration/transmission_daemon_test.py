@@ -663,6 +663,25 @@ def in_own_network_namespace():
                            *sys.argv], env=env).returncode
 
 
+def run_tests(in_root, program, unittest_args):
+    """Runs this module's tests against program: the root's (in_root: scripts/in-root; skipped
+    without a root) or this machine's, inside a network namespace of their own. Returns the
+    exit status."""
+    if in_root:
+        probe = subprocess.run([in_root, "--keep-net", "true"], capture_output=True, text=True)
+        if probe.returncode != 0:
+            print("skipped: %s" % probe.stderr.strip(), file=sys.stderr)
+            return SKIPPED
+    elif shutil.which(program) is None:
+        print("%s not found: install Debian's %s" % (program, program), file=sys.stderr)
+        return 1
+    status = in_own_network_namespace()
+    if status is not None:
+        return status
+    tests = unittest.main(argv=[sys.argv[0], *unittest_args], exit=False, verbosity=2)
+    return 0 if tests.result.wasSuccessful() else 1
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -671,20 +690,7 @@ def main():
     parser.add_argument("--daemon-version")
     parser.add_argument("--in-root")
     ARGS, rest = parser.parse_known_args()
-    if ARGS.in_root:
-        probe = subprocess.run([ARGS.in_root, "--keep-net", "true"], capture_output=True, text=True)
-        if probe.returncode != 0:
-            print("skipped: %s" % probe.stderr.strip(), file=sys.stderr)
-            return SKIPPED
-    elif shutil.which("transmission-daemon") is None:
-        print("transmission-daemon not found: install Debian's transmission-daemon",
-              file=sys.stderr)
-        return 1
-    status = in_own_network_namespace()
-    if status is not None:
-        return status
-    program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
+    return run_tests(ARGS.in_root, "transmission-daemon", rest)
 
 
 if __name__ == "__main__":
