@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <istream>
+#include <ostream>
 #include <streambuf>
 #include <system_error>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "common/SystemError.h"
+#include "io/FileBuffer.h"
 #include "io/StagingDirectory.h"
 
 namespace fs = boost::filesystem;
@@ -38,19 +40,34 @@ std::string Failure(const std::string& what, const fs::path& path, int error) {
     return message;
 }
 
-// A binary file stream of the filesystem library, raising exceptions on failbit and badbit once
-// open. A file that cannot be opened is thrown as Exception "<what>: <shown>: <reason>".
+// A stream over a file of its own, raising exceptions on failbit and badbit.
+template <typename Base>
+class FileStream : public Base {
+public:
+    explicit FileStream(int fd) : Base(nullptr), buffer(fd) {
+        this->rdbuf(&buffer);
+        this->exceptions(std::ios_base::failbit | std::ios_base::badbit);
+    }
+
+private:
+    FileBuffer buffer;
+};
+
+// The file opened with the open(2) flags. One that cannot be opened is thrown as Exception
+// "<what>: <shown>: <reason>".
 template <typename Stream>
-std::unique_ptr<Stream> OpenBinary(const fs::path& file, std::ios_base::openmode mode,
-                                   const std::string& what, const fs::path& shown) {
-    auto stream = std::make_unique<Stream>();
-    errno = 0;
-    stream->open(file, mode | std::ios_base::binary);
-    if (!stream->is_open()) {
+std::unique_ptr<Stream> OpenFile(const fs::path& file, int flags, const std::string& what,
+                                 const fs::path& shown) {
+    const int fd = FileBuffer::Open(file.c_str(), flags);
+    if (fd < 0) {
         throw Exception(Failure(what, shown, errno));
     }
-    stream->exceptions(std::ios_base::failbit | std::ios_base::badbit);
-    return stream;
+    try {
+        return std::make_unique<FileStream<Stream>>(fd);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
 }
 
 // Takes everything and keeps nothing.
@@ -199,43 +216,58 @@ void MigrationTransaction::RemoveCreatedDirectories() {
 }
 
 std::unique_ptr<std::istream> MigrationTransaction::OpenRead(const fs::path& path) {
-    return OpenBinary<fs::ifstream>(path, std::ios_base::in, "Unable to open for reading", path);
+    return OpenFile<std::istream>(path, O_RDONLY, "Unable to open for reading", path);
 }
 
 std::unique_ptr<std::ostream> MigrationTransaction::OpenWrite(const fs::path& path) {
-    const auto mode = std::ios_base::out | std::ios_base::trunc;
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC;
     const std::string what = "Unable to open for writing";
     if (noBackup && !dryRun) {
-        return OpenBinary<fs::ofstream>(path, mode, what, path);
+        return OpenFile<std::ostream>(path, flags, what, path);
     }
-    std::unique_ptr<std::ostream> stream;
     if (dryRun) {
         const int error = DryRunDirectoryError(path.parent_path());
         if (error != 0) {
             throw Exception(Failure(what, path, error));
         }
-        stream = std::make_unique<DiscardingStream>();
+        Stage(path);
+        return std::make_unique<DiscardingStream>();
     }
-    const DirPlan* plan = nullptr;
-    if (!dryRun) {
-        {
+    const Staged staged = Stage(path);
+    const fs::path temp = staged.plan != nullptr ? staged.plan->standIn / path.filename()
+                                                 : WithSuffix(path, ".tmp." + timeStamp);
+    try {
+        return OpenFile<std::ostream>(temp, flags, what, path);
+    } catch (...) {
+        if (staged.isNew) {
+            const std::string key = OrderKey(path);
             std::lock_guard<std::mutex> lock(stagedFilesMutex);
-            plan = PlanFor(path.parent_path());
+            stagedFiles.erase(key);
         }
-        const fs::path temp =
-            plan != nullptr ? plan->standIn / path.filename() : MakeTempPath(path);
-        stream = OpenBinary<fs::ofstream>(temp, mode, what, path);
+        throw;
     }
-    std::string key = OrderKey(path);
+}
+
+// The entry is made before its file is opened, so that one hold of the mutex finds the plan and
+// records the entry, whose memory comes before it. A dry run's entries get no plan.
+MigrationTransaction::Staged MigrationTransaction::Stage(const fs::path& path) {
+    std::map<std::string, Entry> single;
+    single.try_emplace(OrderKey(path), Entry{path});
+    auto node = single.extract(single.begin());
+    const fs::path dir = path.parent_path();
     std::lock_guard<std::mutex> lock(stagedFilesMutex);
-    stagedFiles.try_emplace(std::move(key), Entry{path}).first->second.plan = plan;
-    return stream;
+    const DirPlan* plan = dryRun ? nullptr : PlanFor(dir);
+    const auto inserted = stagedFiles.insert(std::move(node));
+    inserted.position->second.plan = plan;
+    return Staged{plan, inserted.inserted};
 }
 
 void MigrationTransaction::CommitAfter(const fs::path& later, const fs::path& earlier) {
+    const std::string laterKey = OrderKey(later);
+    const std::string earlierKey = OrderKey(earlier);
     std::lock_guard<std::mutex> lock(stagedFilesMutex);
-    const auto laterEntry = stagedFiles.find(OrderKey(later));
-    const auto earlierEntry = stagedFiles.find(OrderKey(earlier));
+    const auto laterEntry = stagedFiles.find(laterKey);
+    const auto earlierEntry = stagedFiles.find(earlierKey);
     if (laterEntry == stagedFiles.end() || earlierEntry == stagedFiles.end() ||
         laterEntry == earlierEntry || laterEntry->second.before != nullptr) {
         return;
@@ -268,9 +300,10 @@ void MigrationTransaction::Discard(const fs::path& path) {
         fs::remove(path, ignored);
         return;
     }
+    const std::string key = OrderKey(path);
     {
         std::lock_guard<std::mutex> lock(stagedFilesMutex);
-        const auto staged = stagedFiles.find(OrderKey(path));
+        const auto staged = stagedFiles.find(key);
         if (staged == stagedFiles.end() || staged->second.final) {
             return;
         }
@@ -285,7 +318,7 @@ void MigrationTransaction::Discard(const fs::path& path) {
 // Decided once per directory, by the first file opened in it: a directory that is empty then gets
 // a stand-in. Called with stagedFilesMutex held. Null when files are staged beside their targets.
 MigrationTransaction::DirPlan* MigrationTransaction::PlanFor(const fs::path& dir) {
-    const auto found = dirPlans.try_emplace(dir);
+    const auto found = dirPlans.try_emplace(dir.native());
     DirPlan& plan = found.first->second;
     if (found.second) {
         plan.dir = dir;
@@ -335,7 +368,7 @@ void MigrationTransaction::SwapDirectories() {
         for (auto& planEntries : byPlan) {
             const DirPlan* constPlan = planEntries.first;
             const std::vector<Entry*>& entries = planEntries.second;
-            DirPlan& plan = dirPlans.at(constPlan->dir);
+            DirPlan& plan = dirPlans.at(constPlan->dir.native());
             const bool ready = std::all_of(entries.begin(), entries.end(), [&](const Entry* e) {
                 return e->before == nullptr || e->before->final || e->before->plan == constPlan;
             });
@@ -529,7 +562,7 @@ void MigrationTransaction::UndoCommitSteps() {
 
 fs::path MigrationTransaction::MakeTempPath(const fs::path& path) const {
     std::lock_guard<std::mutex> lock(stagedFilesMutex);
-    const auto plan = dirPlans.find(path.parent_path());
+    const auto plan = dirPlans.find(path.parent_path().native());
     if (plan != dirPlans.end() && !plan->second.standIn.empty() && !plan->second.standInGone) {
         return plan->second.standIn / path.filename();
     }

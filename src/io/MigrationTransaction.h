@@ -102,6 +102,14 @@ private:
     };
     using Steps = std::vector<CommitStep>;
 
+    // What Stage made: the plan of the entry's directory (null: staged beside the target) and
+    // whether the entry is new rather than one opened before.
+    struct Staged {
+        const DirPlan* plan;
+        bool isNew;
+    };
+
+    Staged Stage(const boost::filesystem::path& path);
     DirPlan* PlanFor(const boost::filesystem::path& dir);
     boost::filesystem::path TempOf(const Entry& entry) const;
     void SwapDirectories();
@@ -126,9 +134,10 @@ private:
     // they move to doneSteps, which is never undone.
     std::vector<Steps> pendingSteps;
     std::vector<Steps> doneSteps;
-    std::vector<Entry*> chainHeads;                           // of the last Commit
-    std::map<boost::filesystem::path, DirPlan> dirPlans;      // guarded by stagedFilesMutex
-    std::vector<DirPlan*> swappedPlans;                       // in the order swapped
+    std::vector<Entry*> chainHeads;  // of the last Commit
+    std::map<std::string, DirPlan>
+        dirPlans;                        // by the directory's path; guarded by stagedFilesMutex
+    std::vector<DirPlan*> swappedPlans;  // in the order swapped
     std::deque<boost::filesystem::path> stagedRemovals;       // guarded by stagedFilesMutex
     std::size_t removalsMade = 0;                             // of stagedRemovals, in order
     std::vector<boost::filesystem::path> createdDirectories;  // guarded by stagedFilesMutex

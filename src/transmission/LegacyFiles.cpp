@@ -93,8 +93,9 @@ void LegacyFiles::AddFrom(const fs::path& dir, const std::string& extension, boo
 
 std::vector<fs::path> LegacyFiles::Take(const std::string& infoHash) {
     std::vector<fs::path> taken;
+    const std::string hash16 = infoHash.substr(0, kHash16);
     std::lock_guard<std::mutex> lock(mutex);
-    const auto bucket = files.find(infoHash.substr(0, kHash16));
+    const auto bucket = files.find(hash16);
     if (bucket == files.end()) {
         return taken;
     }
