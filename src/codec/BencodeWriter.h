@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@
 // locale. Not thread-safe; one writer per output.
 class BencodeWriter {
 public:
+    // Makes room for an output of about bytes, so that it does not grow by copies.
+    void Reserve(std::size_t bytes) { out.reserve(bytes); }
+
     BencodeWriter& Int(std::int64_t value);
     BencodeWriter& Bytes(std::string_view bytes);
     // Bytes that already are one bencoded value (an "info" dictionary as the source had it).

@@ -11,8 +11,16 @@ namespace {
 
 constexpr std::size_t kShownBytes = 60;
 
+void AppendQuoted(std::string& out, std::string_view key) {
+    out += '"';
+    AppendPrintable(out, key);
+    out += '"';
+}
+
 std::string Quoted(std::string_view key) {
-    return "\"" + Printable(std::string(key)) + "\"";
+    std::string quoted;
+    AppendQuoted(quoted, key);
+    return quoted;
 }
 
 }  // namespace
@@ -53,13 +61,26 @@ std::string Describe(const Value& value) {
 
 Field Field::operator[](std::string_view key) const {
     const Value* member = value != nullptr ? value->Find(key) : nullptr;
-    return Field(member, file, path.empty() ? Quoted(key) : path + "[" + Quoted(key) + "]");
+    // Built in place: most paths fit in the string's own storage and allocate nothing.
+    std::string memberPath;
+    memberPath.reserve(path.size() + key.size() + 4);
+    memberPath += path;
+    memberPath += path.empty() ? "" : "[";
+    AppendQuoted(memberPath, key);
+    memberPath += path.empty() ? "" : "]";
+    return Field(member, file, std::move(memberPath));
 }
 
 Field Field::operator[](std::size_t index) const {
     const Value* element =
         value != nullptr && value->IsList() && index < value->Size() ? &(*value)[index] : nullptr;
-    return Field(element, file, path + "[" + std::to_string(index) + "]");
+    char digits[24];
+    const int length = std::snprintf(digits, sizeof digits, "[%zu]", index);
+    std::string elementPath;
+    elementPath.reserve(path.size() + static_cast<std::size_t>(length));
+    elementPath += path;
+    elementPath.append(digits, static_cast<std::size_t>(length));
+    return Field(element, file, std::move(elementPath));
 }
 
 void Field::Refuse(const char* what) const {

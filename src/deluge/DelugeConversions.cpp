@@ -42,13 +42,47 @@ std::uint64_t CountBlocks(const std::vector<Box::FileInfo>& files, std::uint64_t
     return payload / blockSize + (payload % blockSize != 0 ? 1 : 0);
 }
 
-Box::BlockList WalkBlocks(const std::vector<Box::FileInfo>& files, const std::string& pieces,
+namespace {
+
+// How many pieces from piece on lie wholly inside files[file] from offset and share the flag
+// of the first: one run for all of them. 0 when not even the first lies wholly inside.
+std::uint64_t EqualPiecesInside(const Box::FileInfo& file, std::uint64_t offset,
+                                std::string_view pieces, std::size_t piece,
+                                std::uint64_t pieceBytes) {
+    const std::uint64_t inside = (file.length - offset) / pieceBytes;
+    const std::size_t end =
+        piece + static_cast<std::size_t>(std::min<std::uint64_t>(inside, pieces.size() - piece));
+    const unsigned char first = static_cast<unsigned char>(pieces[piece]) & 1u;
+    std::size_t same = piece;
+    while (same < end && (static_cast<unsigned char>(pieces[same]) & 1u) == first) {
+        ++same;
+    }
+    return same - piece;
+}
+
+}  // namespace
+
+Box::BlockList WalkBlocks(const std::vector<Box::FileInfo>& files, std::string_view pieces,
                           std::uint32_t blocksPerPiece, std::uint32_t blockSize) {
     Box::BlockList blocks;
+    const std::uint64_t pieceBytes = static_cast<std::uint64_t>(blockSize) * blocksPerPiece;
     std::size_t file = 0;
     std::uint64_t offset = 0;
-    for (const char flags : pieces) {
-        std::uint64_t left = static_cast<std::uint64_t>(blockSize) * blocksPerPiece;
+    for (std::size_t piece = 0; piece < pieces.size();) {
+        const std::uint64_t run =
+            file < files.size() && pieceBytes != 0
+                ? EqualPiecesInside(files[file], offset, pieces, piece, pieceBytes)
+                : 0;
+        if (run != 0) {
+            const bool isDone = (static_cast<unsigned char>(pieces[piece]) & 1) != 0;
+            blocks.Append(Box::BlockInfo{isDone, files[file].lastCheckedTime},
+                          run * blocksPerPiece);
+            offset += run * pieceBytes;
+            piece += static_cast<std::size_t>(run);
+            continue;
+        }
+        // A piece that crosses into the next file, or reaches past the last.
+        std::uint64_t left = pieceBytes;
         std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
         while (left > 0 && file < files.size()) {
             earliest = std::min(earliest, files[file].lastCheckedTime);
@@ -61,8 +95,9 @@ Box::BlockList WalkBlocks(const std::vector<Box::FileInfo>& files, const std::st
             }
         }
         const std::uint64_t count = blocksPerPiece - left / blockSize;
-        const bool isDone = (static_cast<unsigned char>(flags) & 1) != 0;
+        const bool isDone = (static_cast<unsigned char>(pieces[piece]) & 1) != 0;
         blocks.Append(Box::BlockInfo{isDone, earliest}, count);
+        ++piece;
     }
     return blocks;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/Box.h"
@@ -30,7 +31,7 @@ std::uint64_t CountBlocks(const std::vector<Box::FileInfo>& files, std::uint64_t
 // pieces holds one flag byte per piece, bit 0 meaning the piece is present; a piece covers
 // blocksPerPiece blocks of blockSize bytes (blockSize > 0). Each block gets its piece's flag and
 // the earliest lastCheckedTime of every file the piece touches. Pieces beyond the payload add no
-// blocks; the payload's last block may be short. Appends one run per piece: the cost grows with
-// the pieces, not the blocks.
-Box::BlockList WalkBlocks(const std::vector<Box::FileInfo>& files, const std::string& pieces,
+// blocks; the payload's last block may be short. Pieces with the same flag inside one file are
+// appended as one run: the cost grows with the pieces (one byte test each), not the blocks.
+Box::BlockList WalkBlocks(const std::vector<Box::FileInfo>& files, std::string_view pieces,
                           std::uint32_t blocksPerPiece, std::uint32_t blockSize);

@@ -258,7 +258,7 @@ void ReadPayload(const Field& info, const Field& entry, const Field& resume, int
         record.name = record.files[0].path.substr(0, record.files[0].path.find('/'));
     }
     const std::optional<std::string_view> pieces = resume["pieces"].OptionalBytes();
-    const std::string pieceFlags(pieces.value_or(std::string_view()));
+    const std::string_view pieceFlags = pieces.value_or(std::string_view());
     const std::uint64_t blockCount =
         CountBlocks(record.files, pieceFlags.size(), blocksPerPiece, kBlockSize);
     if (blockCount > kMaxBlocks) {

@@ -220,6 +220,23 @@ std::int64_t ByteCount(std::uint64_t bytes) {
     return static_cast<std::int64_t>(std::min(bytes, highest));
 }
 
+// About the size of the record: a fixed part, a few numbers and a name per file, the texts, and
+// a bit field when only some blocks are done.
+std::size_t EstimatedSize(const Box& box) {
+    std::size_t size = 1024 + box.savePath.size() + box.name.size() + box.files.size() * 48;
+    for (const Box::FileInfo& file : box.files) {
+        size += file.path.size();
+    }
+    const std::uint64_t done = DoneCount(box.blocks);
+    const std::uint64_t bitsPerBlock = box.blockSize / kTransmissionBlockSize;
+    const bool someDone = !box.completionUnknown && done != 0 && done != box.blocks.size();
+    if (someDone && bitsPerBlock != 0 &&
+        box.blocks.size() <= std::numeric_limits<std::size_t>::max() / bitsPerBlock) {
+        size += static_cast<std::size_t>(box.blocks.size() * bitsPerBlock / 8);
+    }
+    return size;
+}
+
 void WriteMaxPeers(const Box& box, BencodeWriter& out) {
     if (box.maxConnections && *box.maxConnections > 0) {
         out.Key("max-peers").Int(std::min(*box.maxConnections, kMaxPeers));
@@ -235,6 +252,7 @@ std::string BuildResumeRecord(const Box& box) {
         throw Exception("Block size is not multiple of 16K");
     }
     BencodeWriter out;
+    out.Reserve(EstimatedSize(box));
     out.BeginDict();
     WriteKnownInt("activity-date", box.lastActivityTime, out);
     out.Key("added-date").Int(box.addedTime);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -147,6 +148,55 @@ TEST(WalkBlocks, FileTimeWithoutResumeTimesIsZero) {
     const auto blocks = WalkBlocks({File(S)}, "\1", 1, S);
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].lastCheckedTime, 0);
+}
+
+// A piece at a time, as the walk was first written: what the runs of equal pieces inside a file
+// must add up to.
+Box::BlockList WalkPieceByPiece(const std::vector<Box::FileInfo>& files, const std::string& pieces,
+                                std::uint32_t blocksPerPiece) {
+    Box::BlockList blocks;
+    std::size_t file = 0;
+    std::uint64_t offset = 0;
+    for (const char flags : pieces) {
+        std::uint64_t left = static_cast<std::uint64_t>(S) * blocksPerPiece;
+        std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
+        while (left > 0 && file < files.size()) {
+            earliest = std::min(earliest, files[file].lastCheckedTime);
+            const std::uint64_t take = std::min(files[file].length - offset, left);
+            offset += take;
+            left -= take;
+            if (left > 0) {
+                ++file;
+                offset = 0;
+            }
+        }
+        blocks.Append(Box::BlockInfo{(flags & 1) != 0, earliest}, blocksPerPiece - left / S);
+    }
+    return blocks;
+}
+
+TEST(WalkBlocks, RunsOfPiecesAgreeWithAPieceAtATime) {
+    struct Case {
+        std::vector<Box::FileInfo> files;
+        std::string pieces;
+        std::uint32_t blocksPerPiece;
+    };
+    const std::vector<Case> cases = {
+        // Runs that end inside a file, at its end and at the payload's end.
+        {{File(7 * S, 10)}, "\1\1\1\0\0\1\1"s, 1},
+        {{File(4 * S, 10), File(4 * S, 20)}, "\1\1\1\1\1\1\1\1"s, 2},
+        {{File(5 * S + 7, 30), File(0, 5), File(9 * S, 20), File(S / 3, 40)},
+         "\1\1\3\0\2\0\1\1\1\xff"s,
+         2},
+        // More pieces than the payload holds, and pieces longer than every file.
+        {{File(2 * S, 1), File(2 * S, 2)}, "\1\1\1\1\0\1"s, 1},
+        {{File(S, 1), File(S, 2), File(S, 3)}, "\1\0"s, 4},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WalkBlocks(c.files, c.pieces, c.blocksPerPiece, S),
+                  WalkPieceByPiece(c.files, c.pieces, c.blocksPerPiece))
+            << Flags(WalkPieceByPiece(c.files, c.pieces, c.blocksPerPiece));
+    }
 }
 
 TEST(WalkBlocks, HugeBlocksPerPieceDoesNotWrap) {
