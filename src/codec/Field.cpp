@@ -1,5 +1,6 @@
 #include "codec/Field.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -75,11 +76,13 @@ Field Field::operator[](std::size_t index) const {
     const Value* element =
         value != nullptr && value->IsList() && index < value->Size() ? &(*value)[index] : nullptr;
     char digits[24];
-    const int length = std::snprintf(digits, sizeof digits, "[%zu]", index);
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, index);
     std::string elementPath;
-    elementPath.reserve(path.size() + static_cast<std::size_t>(length));
+    elementPath.reserve(path.size() + static_cast<std::size_t>(end.ptr - digits) + 2);
     elementPath += path;
-    elementPath.append(digits, static_cast<std::size_t>(length));
+    elementPath += '[';
+    elementPath.append(digits, end.ptr);
+    elementPath += ']';
     return Field(element, file, std::move(elementPath));
 }
 

@@ -3,9 +3,11 @@
 #include <boost/filesystem/operations.hpp>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <istream>
 #include <iterator>
 #include <optional>
+#include <system_error>
 
 #include "codec/BencodeDecoder.h"
 #include "codec/DecodeError.h"
@@ -77,6 +79,25 @@ Document DecodeFile(const boost::filesystem::path& file, std::string bytes, Deco
     }
 }
 
+// Deluge writes no fast-resume file while it has no resume data; completion is then unknown.
+std::optional<Document> ReadFastResume(const boost::filesystem::path& file,
+                                       IFileStreamProvider& provider) {
+    if (!IsRegularFile(file)) {
+        return std::nullopt;
+    }
+    return DecodeFile(file, ReadWhole(file, provider), DecodeBencode);
+}
+
+// Runs function on a thread of its own, or, when no thread can be started, at the result's get().
+template <typename Function>
+auto InBackground(Function function) {
+    try {
+        return std::async(std::launch::async, function);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, function);
+    }
+}
+
 }  // namespace
 
 ClientId DelugeStateStore::GetClient() {
@@ -101,8 +122,10 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
         ThrowBadConfigDir(configDir);
     }
     const boost::filesystem::path stateDir = configDir / kStateDir;
-    // The state first: the scratch memory of its decoder goes back to the system before the
-    // fast-resume data is read. A failure of the fast-resume data is still reported first.
+    // Both files at once, the fast-resume data on a thread of its own. A failure of the
+    // fast-resume data is still reported first.
+    auto fastResumeRead = InBackground(
+        [&] { return ReadFastResume(stateDir / kFastResumeFile, fileStreamProvider); });
     Document torrentState;
     int pickleProtocol = 0;
     std::exception_ptr stateFailure;
@@ -114,13 +137,7 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
     } catch (...) {
         stateFailure = std::current_exception();
     }
-    // Deluge writes no fast-resume file while it has no resume data; completion is then unknown.
-    std::optional<Document> fastResume;
-    const boost::filesystem::path fastResumeFile = stateDir / kFastResumeFile;
-    if (IsRegularFile(fastResumeFile)) {
-        fastResume = DecodeFile(fastResumeFile, ReadWhole(fastResumeFile, fileStreamProvider),
-                                DecodeBencode);
-    }
+    std::optional<Document> fastResume = fastResumeRead.get();
     if (stateFailure) {
         std::rethrow_exception(stateFailure);
     }

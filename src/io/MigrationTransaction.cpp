@@ -93,17 +93,6 @@ fs::path WithSuffix(fs::path path, const std::string& suffix) {
     return path;
 }
 
-// A key whose byte order is the order of paths: each element followed by a NUL byte, which no
-// element holds and which sorts before every other byte. Cheaper to compare than the paths.
-std::string OrderKey(const fs::path& path) {
-    std::string key;
-    for (const fs::path& element : path) {
-        key += element.native();
-        key.push_back('\0');
-    }
-    return key;
-}
-
 bool Exists(const fs::path& path) {
     struct stat status;
     return lstat(path.c_str(), &status) == 0;
@@ -240,9 +229,8 @@ std::unique_ptr<std::ostream> MigrationTransaction::OpenWrite(const fs::path& pa
         return OpenFile<std::ostream>(temp, flags, what, path);
     } catch (...) {
         if (staged.isNew) {
-            const std::string key = OrderKey(path);
             std::lock_guard<std::mutex> lock(stagedFilesMutex);
-            stagedFiles.erase(key);
+            stagedFiles.erase(path.native());
         }
         throw;
     }
@@ -251,8 +239,8 @@ std::unique_ptr<std::ostream> MigrationTransaction::OpenWrite(const fs::path& pa
 // The entry is made before its file is opened, so that one hold of the mutex finds the plan and
 // records the entry, whose memory comes before it. A dry run's entries get no plan.
 MigrationTransaction::Staged MigrationTransaction::Stage(const fs::path& path) {
-    std::map<std::string, Entry> single;
-    single.try_emplace(OrderKey(path), Entry{path});
+    decltype(stagedFiles) single;
+    single.try_emplace(path.native(), Entry{path});
     auto node = single.extract(single.begin());
     const fs::path dir = path.parent_path();
     std::lock_guard<std::mutex> lock(stagedFilesMutex);
@@ -263,11 +251,9 @@ MigrationTransaction::Staged MigrationTransaction::Stage(const fs::path& path) {
 }
 
 void MigrationTransaction::CommitAfter(const fs::path& later, const fs::path& earlier) {
-    const std::string laterKey = OrderKey(later);
-    const std::string earlierKey = OrderKey(earlier);
     std::lock_guard<std::mutex> lock(stagedFilesMutex);
-    const auto laterEntry = stagedFiles.find(laterKey);
-    const auto earlierEntry = stagedFiles.find(earlierKey);
+    const auto laterEntry = stagedFiles.find(later.native());
+    const auto earlierEntry = stagedFiles.find(earlier.native());
     if (laterEntry == stagedFiles.end() || earlierEntry == stagedFiles.end() ||
         laterEntry == earlierEntry || laterEntry->second.before != nullptr) {
         return;
@@ -300,10 +286,9 @@ void MigrationTransaction::Discard(const fs::path& path) {
         fs::remove(path, ignored);
         return;
     }
-    const std::string key = OrderKey(path);
     {
         std::lock_guard<std::mutex> lock(stagedFilesMutex);
-        const auto staged = stagedFiles.find(key);
+        const auto staged = stagedFiles.find(path.native());
         if (staged == stagedFiles.end() || staged->second.final) {
             return;
         }

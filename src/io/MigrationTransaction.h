@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "io/IFileStreamProvider.h"
@@ -127,8 +128,9 @@ private:
     const bool noBackup;
     const bool dryRun;
     std::string timeStamp;
-    // Keyed by a text whose byte order is the paths' order. Entries stay after they are final.
-    std::map<std::string, Entry> stagedFiles;
+    // By the target's path as given. Entries stay after they are final; their addresses never
+    // change.
+    std::unordered_map<std::string, Entry> stagedFiles;
     mutable std::mutex stagedFilesMutex;
     // The steps of each thread of a Commit that has not finished; after a successful Commit
     // they move to doneSteps, which is never undone.
