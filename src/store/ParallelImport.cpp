@@ -19,7 +19,8 @@ void JoinAll(std::vector<std::thread>& threads) {
 }  // namespace
 
 unsigned WorkerCount(unsigned hardwareThreads) {
-    return hardwareThreads == 0 ? 1 : hardwareThreads;
+    constexpr unsigned kFewestWorkers = 4;
+    return hardwareThreads < kFewestWorkers ? kFewestWorkers : hardwareThreads;
 }
 
 unsigned UsableHardwareThreads() {

@@ -13,7 +13,10 @@
 
 // The worker pool every target store imports with.
 
-// Number of workers for a platform that reports hardwareThreads (0 when unknown): at least 1.
+// Number of workers for a platform that reports hardwareThreads (0 when unknown): one per
+// hardware thread, and at least 4. A worker spends much of its time in the file system, waiting
+// for a directory another worker is creating a file in; more workers than CPUs keep the CPUs busy
+// meanwhile (measured with bench/run on 2 CPUs: 4 workers 5-10 % faster than 2).
 unsigned WorkerCount(unsigned hardwareThreads);
 
 // The hardware threads this process may run on: the CPUs of its affinity mask, which taskset and

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -146,8 +147,11 @@ TEST_F(DelugeStateStoreTest, ExportsThroughTheProviderAlone) {
         "(dp0\nS'torrents'\np1\n(lp2\n(dp3\nS'torrent_id'\np4\nS'" + id +
         "'\np5\nsS'save_path'\np6\nS'/data'\np7\nsas.";
     auto boxes = store.ExportBoxes(Dir("valid"), memory);
+    // The two state files are read at once, in either order, the labels after them.
+    ASSERT_EQ(memory.opened.size(), 3u);
+    std::sort(memory.opened.begin(), memory.opened.begin() + 2);
     ASSERT_EQ(memory.opened,
-              (std::vector<fs::path>{state / "torrents.state", state / "torrents.fastresume",
+              (std::vector<fs::path>{state / "torrents.fastresume", state / "torrents.state",
                                      Dir("valid") / "label.conf"}));
     Box box;
     try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,13 +10,15 @@
 #include "io/IFileStreamProvider.h"
 
 // In-memory files for tests: OpenRead serves the bytes stored under a path, with the exception
-// mask of the real provider, and remembers every path asked for. Writing is not offered.
+// mask of the real provider, and remembers every path asked for; it may be called from several
+// threads at once, as the store reads its state files at once. Writing is not offered.
 class MemoryFileProvider : public IFileStreamProvider {
 public:
     std::map<boost::filesystem::path, std::string> files;
     std::vector<boost::filesystem::path> opened;
 
     std::unique_ptr<std::istream> OpenRead(const boost::filesystem::path& path) override {
+        std::lock_guard<std::mutex> lock(mutex);
         opened.push_back(path);
         const auto found = files.find(path);
         if (found == files.end()) {
@@ -37,4 +40,7 @@ public:
     void CreateDirectories(const boost::filesystem::path& dir) override {
         throw Exception("Unable to create directory: " + dir.string());
     }
+
+private:
+    std::mutex mutex;
 };

@@ -9,9 +9,11 @@
 
 namespace {
 
-TEST(WorkerCountTest, AtLeastOne) {
-    EXPECT_EQ(WorkerCount(0), 1u);
-    EXPECT_EQ(WorkerCount(1), 1u);
+TEST(WorkerCountTest, OnePerHardwareThreadAndAtLeastFour) {
+    EXPECT_EQ(WorkerCount(0), 4u);
+    EXPECT_EQ(WorkerCount(1), 4u);
+    EXPECT_EQ(WorkerCount(2), 4u);
+    EXPECT_EQ(WorkerCount(4), 4u);
     EXPECT_EQ(WorkerCount(15), 15u);
 }
 
