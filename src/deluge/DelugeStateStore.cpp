@@ -1,7 +1,6 @@
 #include "deluge/DelugeStateStore.h"
 
 #include <boost/filesystem/operations.hpp>
-#include <cstdlib>
 #include <exception>
 #include <future>
 #include <istream>
@@ -13,10 +12,12 @@
 #include "codec/DecodeError.h"
 #include "codec/PickleDecoder.h"
 #include "codec/StreamBytes.h"
+#include "common/Environment.h"
 #include "common/Exception.h"
 #include "deluge/DelugeLabels.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "io/IFileStreamProvider.h"
+#include "io/PathKind.h"
 
 namespace {
 
@@ -24,24 +25,18 @@ const char kStateDir[] = "state";
 const char kFastResumeFile[] = "torrents.fastresume";
 const char kTorrentStateFile[] = "torrents.state";
 
-// The value of an environment variable, or an empty text when it is unset.
-std::string Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 // Where Deluge keeps its configuration for this user: under the application-data directory on
 // Windows, else under the XDG configuration directory. Empty when the variables give none.
 boost::filesystem::path DefaultConfigDir() {
-    const std::string appData = Environment("APPDATA");
+    const std::string appData = EnvironmentValue("APPDATA");
     if (!appData.empty()) {
         return boost::filesystem::path(appData) / "deluge";
     }
-    const boost::filesystem::path xdgConfigHome = Environment("XDG_CONFIG_HOME");
+    const boost::filesystem::path xdgConfigHome = EnvironmentValue("XDG_CONFIG_HOME");
     if (xdgConfigHome.is_absolute()) {
         return xdgConfigHome / "deluge";
     }
-    const std::string home = Environment("HOME");
+    const std::string home = EnvironmentValue("HOME");
     if (!home.empty()) {
         return boost::filesystem::path(home) / ".config" / "deluge";
     }
@@ -53,11 +48,6 @@ boost::filesystem::path DefaultConfigDir() {
 int PickleProtocol(const std::string& bytes) {
     const bool hasHeader = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x80;
     return hasHeader ? static_cast<unsigned char>(bytes[1]) : 0;
-}
-
-bool IsRegularFile(const boost::filesystem::path& path) {
-    boost::system::error_code error;
-    return boost::filesystem::is_regular_file(boost::filesystem::status(path, error));
 }
 
 [[noreturn]] void ThrowBadConfigDir(const boost::filesystem::path& configDir) {

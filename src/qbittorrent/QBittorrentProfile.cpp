@@ -3,14 +3,15 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <cstdlib>
 #include <istream>
 #include <locale>
 #include <memory>
 #include <string>
 
 #include "codec/StreamBytes.h"
+#include "common/Environment.h"
 #include "common/Exception.h"
+#include "io/PathKind.h"
 
 namespace fs = boost::filesystem;
 
@@ -20,21 +21,6 @@ const char kAppName[] = "qBittorrent";
 const char kBackupDir[] = "BT_backup";
 const char kConfigFile[] = "qBittorrent.conf";
 const char kDatabaseFile[] = "torrents.db";
-
-std::string Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-bool IsDirectory(const fs::path& path) {
-    boost::system::error_code error;
-    return fs::is_directory(fs::status(path, error));
-}
-
-bool IsRegularFile(const fs::path& path) {
-    boost::system::error_code error;
-    return fs::is_regular_file(fs::status(path, error));
-}
 
 bool IsMissingOrEmpty(const fs::path& dir) {
     boost::system::error_code error;
@@ -48,16 +34,16 @@ bool IsMissingOrEmpty(const fs::path& dir) {
 // A base directory from the environment: the XDG variable when it holds an absolute path, else
 // home + fallback.
 fs::path XdgDir(const char* variable, const char* fallback) {
-    const fs::path xdg = Environment(variable);
+    const fs::path xdg = EnvironmentValue(variable);
     if (xdg.is_absolute()) {
         return xdg;
     }
-    const std::string home = Environment("HOME");
+    const std::string home = EnvironmentValue("HOME");
     return home.empty() ? fs::path() : fs::path(home) / fallback;
 }
 
 fs::path DefaultConfigDir() {
-    const std::string appData = Environment("APPDATA");
+    const std::string appData = EnvironmentValue("APPDATA");
     if (!appData.empty()) {
         return fs::path(appData) / kAppName;
     }
@@ -126,7 +112,7 @@ std::optional<QBittorrentProfile> FindTargetProfile(const fs::path& dir) {
 }
 
 fs::path DefaultDataDir() {
-    const std::string localAppData = Environment("LOCALAPPDATA");
+    const std::string localAppData = EnvironmentValue("LOCALAPPDATA");
     if (!localAppData.empty()) {
         return fs::path(localAppData) / kAppName;
     }

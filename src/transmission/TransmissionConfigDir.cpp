@@ -4,38 +4,20 @@
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/Environment.h"
 #include "common/Exception.h"
 #include "common/Printable.h"
+#include "io/PathKind.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
 
-bool IsDirectory(const fs::path& path) {
-    boost::system::error_code error;
-    return fs::is_directory(fs::status(path, error));
-}
-
-bool IsFile(const fs::path& path) {
-    boost::system::error_code error;
-    return fs::is_regular_file(fs::status(path, error));
-}
-
-bool HasStateDirectories(const fs::path& dir) {
-    return IsDirectory(dir / "torrents") && IsDirectory(dir / "resume");
-}
-
-std::string Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? "" : value;
-}
-
 std::string HomeDirectory() {
-    std::string home = Environment("HOME");
+    std::string home = EnvironmentValue("HOME");
     if (home.empty()) {
         const passwd* user = getpwuid(getuid());
         if (user != nullptr && user->pw_dir != nullptr) {
@@ -47,10 +29,10 @@ std::string HomeDirectory() {
 
 std::vector<fs::path> Candidates() {
     std::vector<fs::path> candidates;
-    if (!Environment("TRANSMISSION_HOME").empty()) {
-        candidates.emplace_back(Environment("TRANSMISSION_HOME"));
+    if (!EnvironmentValue("TRANSMISSION_HOME").empty()) {
+        candidates.emplace_back(EnvironmentValue("TRANSMISSION_HOME"));
     }
-    std::string config = Environment("XDG_CONFIG_HOME");
+    std::string config = EnvironmentValue("XDG_CONFIG_HOME");
     if (config.empty() && !HomeDirectory().empty()) {
         config = HomeDirectory() + "/.config";
     }
@@ -64,8 +46,12 @@ std::vector<fs::path> Candidates() {
 
 }  // namespace
 
+bool HasStateDirectories(const fs::path& dir) {
+    return IsDirectory(dir / "torrents") && IsDirectory(dir / "resume");
+}
+
 bool HoldsTransmissionState(const fs::path& dir) {
-    return HasStateDirectories(dir) || IsFile(dir / "settings.json");
+    return HasStateDirectories(dir) || IsRegularFile(dir / "settings.json");
 }
 
 fs::path FindTransmissionConfigDir() {
@@ -81,7 +67,7 @@ void PrepareTransmissionDir(const fs::path& dir, IFileStreamProvider& provider) 
     if (HasStateDirectories(dir)) {
         return;
     }
-    if (!IsFile(dir / "settings.json")) {
+    if (!IsRegularFile(dir / "settings.json")) {
         throw Exception("Bad Transmission configuration directory: \"" + Printable(dir.string()) +
                         "\": has no torrents/ and resume/, nor settings.json");
     }

@@ -6,6 +6,9 @@
 
 // Where Transmission keeps its state, and what makes a directory Transmission's.
 
+// Whether dir holds the directories "torrents" and "resume". Never throws.
+bool HasStateDirectories(const boost::filesystem::path& dir);
+
 // Whether dir holds the directories "torrents" and "resume", or at least Transmission's
 // "settings.json" (a daemon set up but never started). Never throws.
 bool HoldsTransmissionState(const boost::filesystem::path& dir);

@@ -10,17 +10,8 @@
 
 namespace {
 
-bool IsDirectory(const boost::filesystem::path& path) {
-    boost::system::error_code error;
-    return boost::filesystem::is_directory(boost::filesystem::status(path, error));
-}
-
-bool IsTransmissionDir(const boost::filesystem::path& configDir) {
-    return IsDirectory(configDir / "resume") && IsDirectory(configDir / "torrents");
-}
-
 void CheckConfigDir(const boost::filesystem::path& configDir) {
-    if (!IsTransmissionDir(configDir)) {
+    if (!HasStateDirectories(configDir)) {
         throw Exception("Bad Transmission configuration directory: \"" + configDir.string() + "\"");
     }
 }

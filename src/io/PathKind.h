@@ -1,0 +1,8 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+// What a path names, following symbolic links. A path that does not exist or cannot be examined
+// is neither. Never throw.
+bool IsDirectory(const boost::filesystem::path& path);
+bool IsRegularFile(const boost::filesystem::path& path);
