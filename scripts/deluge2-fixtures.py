@@ -26,6 +26,8 @@ import subprocess
 import sys
 import time
 
+from fixture_payload import file_bytes
+
 MULTI = 'deluge2-multi'
 SINGLE = 'deluge2-single.bin'
 PARTIAL = 'deluge2-partial'
@@ -131,16 +133,6 @@ STATUS_KEYS = [
 DAEMON_PORT = 58846
 PEER_PORT = 6881
 LEECHER_PORT = 6882
-
-
-def file_bytes(path, size):
-    """Deterministic, compressible content: numbered text lines naming the file."""
-    out = bytearray()
-    line = 0
-    while len(out) < size:
-        out += ('%s line %06d\n' % (path, line)).encode()
-        line += 1
-    return bytes(out[:size])
 
 
 def bencode(value):

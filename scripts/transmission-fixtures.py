@@ -27,6 +27,8 @@ import urllib.request
 
 import libtorrent as lt
 
+from fixture_payload import file_bytes
+
 RPC_PORT = 9091
 PEER_PORT = 51413
 SEEDER_PORT = 6881
@@ -91,16 +93,6 @@ FIELDS = [
     'queuePosition', 'metadataPercentComplete', 'torrentFile'
 ]
 FIELDS41 = ['sequential_download']
-
-
-def file_bytes(path, size):
-    """Deterministic, compressible content: numbered text lines naming the file."""
-    out = bytearray()
-    line = 0
-    while len(out) < size:
-        out += ('%s line %06d\n' % (path, line)).encode()
-        line += 1
-    return bytes(out[:size])
 
 
 def write_payload(root, key):
