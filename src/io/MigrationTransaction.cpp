@@ -236,8 +236,9 @@ std::unique_ptr<std::ostream> MigrationTransaction::OpenWrite(const fs::path& pa
     }
 }
 
-// The entry is made before its file is opened, so that one hold of the mutex finds the plan and
-// records the entry, whose memory comes before it. A dry run's entries get no plan.
+// The entry is made before its file is opened, so that one short hold of the mutex finds the
+// plan and records the entry: its node is allocated before the mutex is taken. A dry run's
+// entries get no plan.
 MigrationTransaction::Staged MigrationTransaction::Stage(const fs::path& path) {
     decltype(stagedFiles) single;
     single.try_emplace(path.native(), Entry{path});
