@@ -24,8 +24,8 @@
 #include "deluge/DelugeTestSupport.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "deluge/MemoryFileProvider.h"
-#include "store/ImportReport.h"
 #include "store/ParallelImport.h"
+#include "store/Reporter.h"
 #include "support/FakeFileStreamProvider.h"
 #include "transmission/ImportWorker.h"
 #include "transmission/LegacyFiles.h"
@@ -125,7 +125,7 @@ void Import(const std::vector<std::string>& parts) {
                                      DecodeBencode(Bencode(fastResume)), {}, provider,
                                      PickleProtocol(parts[2]));
     std::ostringstream output;
-    ImportReport report(output, true);
+    Reporter report(output, output, true);
     LegacyFiles legacy = LegacyFiles::Scan("/transmission");  // no such directory: none
     DrainBoxes(boxes, provider, report,
                [&](const Box& box, std::vector<boost::filesystem::path>& staged) {

@@ -182,9 +182,10 @@ int RunCommandLine(int argc, char** argv) {
         }
         arguments.settings.sourceDir = DirectoryArgument(arguments.sourceDir);
         arguments.settings.targetDir = DirectoryArgument(arguments.targetDir);
-        ExitNow(RunMigration(arguments.settings));
+        Reporter report(std::cout, std::cerr, arguments.settings.verbose);
+        ExitNow(RunMigration(arguments.settings, report));
     } catch (const std::exception& e) {
-        std::cerr << "Error: " << ErrorText(e) << std::endl;
+        Reporter(std::cout, std::cerr, false).Error(ErrorText(e));
         return 1;
     }
 }

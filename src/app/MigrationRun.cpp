@@ -1,6 +1,5 @@
 #include "app/MigrationRun.h"
 
-#include <iostream>
 #include <memory>
 
 #include "app/ResolveStore.h"
@@ -31,12 +30,12 @@ std::string RunningMessage(const RunningClient& client) {
 // Refuses to go on while a client uses either directory, unless forced; a dry run writes
 // nothing and only warns.
 void CheckNoClientRuns(const MigrationSettings& settings, const boost::filesystem::path& sourceDir,
-                       const boost::filesystem::path& targetDir) {
+                       const boost::filesystem::path& targetDir, Reporter& report) {
     for (const RunningClient& client : FindRunningClients({sourceDir, targetDir})) {
         if (!settings.force && !settings.dryRun) {
             throw Exception(RunningMessage(client));
         }
-        std::cerr << "Warning: " << RunningMessage(client) << std::endl;
+        report.Warning(RunningMessage(client));
     }
 }
 
@@ -64,12 +63,11 @@ struct Migration {
     boost::filesystem::path sourceDir, targetDir;
     std::unique_ptr<ITorrentStateStore> source, target;
     std::unique_ptr<MigrationTransaction> transaction;
-    std::unique_ptr<ImportReport> report;
 };
 
 }  // namespace
 
-int RunMigration(const MigrationSettings& settings) {
+int RunMigration(const MigrationSettings& settings, Reporter& report) {
     auto run = std::make_unique<Migration>();
     run->sourceName = settings.sourceName;
     run->sourceDir = settings.sourceDir;
@@ -78,25 +76,20 @@ int RunMigration(const MigrationSettings& settings) {
     run->source = ResolveStore(run->factory, "source", run->sourceName, run->sourceDir);
     run->target = ResolveStore(run->factory, "target", run->targetName, run->targetDir);
 
-    std::cout << "Source: " << run->sourceName << " (" << QuoteDirectory(run->sourceDir) << ")"
-              << std::endl;
-    std::cout << "Target: " << run->targetName << " (" << QuoteDirectory(run->targetDir) << ")"
-              << std::endl;
-    CheckNoClientRuns(settings, run->sourceDir, run->targetDir);
+    report.Print("Source: " + run->sourceName + " (" + QuoteDirectory(run->sourceDir) + ")");
+    report.Print("Target: " + run->targetName + " (" + QuoteDirectory(run->targetDir) + ")");
+    CheckNoClientRuns(settings, run->sourceDir, run->targetDir, report);
 
     run->transaction = std::make_unique<MigrationTransaction>(settings.noBackup, settings.dryRun);
-    auto boxes = OnSide(
-        "source", [&] { return run->source->ExportBoxes(run->sourceDir, *run->transaction); });
-    run->report = std::make_unique<ImportReport>(std::cout, settings.verbose);
+    auto boxes = OnSide("source", [&] {
+        return run->source->ExportBoxes(run->sourceDir, *run->transaction, report);
+    });
     OnSide("target", [&] {
-        run->target->ImportBoxes(run->targetDir, std::move(boxes), *run->transaction, *run->report);
+        run->target->ImportBoxes(run->targetDir, std::move(boxes), *run->transaction, report);
     });
     run->transaction->Commit();
 
-    const ImportReport::Totals totals = run->report->GetTotals();
-    std::cout << ImportReport::SummaryLine(totals, run->transaction->BackedUpFiles(),
-                                           settings.dryRun)
-              << std::endl;
+    report.Summary(run->transaction->BackedUpFiles(), settings.dryRun);
     static_cast<void>(run.release());  // deliberately: see the header
-    return totals.skipped == 0 ? 0 : 2;
+    return report.GetTotals().skipped == 0 ? 0 : 2;
 }

@@ -107,7 +107,8 @@ bool DelugeStateStore::IsValidConfigDir(const boost::filesystem::path& configDir
 }
 
 std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
-    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider) {
+    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider,
+    Reporter& report) {
     if (!IsValidConfigDir(configDir)) {
         ThrowBadConfigDir(configDir);
     }
@@ -133,12 +134,13 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
     }
     return std::make_unique<DelugeTorrentStateIterator>(
         stateDir, std::move(torrentState), std::move(fastResume),
-        ReadDelugeLabels(configDir, fileStreamProvider), fileStreamProvider, pickleProtocol);
+        ReadDelugeLabels(configDir, fileStreamProvider, report), fileStreamProvider,
+        pickleProtocol);
 }
 
 void DelugeStateStore::ImportBoxes(const boost::filesystem::path& configDir,
                                    std::unique_ptr<IForwardIterator<Box>>, IFileStreamProvider&,
-                                   ImportReport&) {
+                                   Reporter&) {
     if (!IsValidConfigDir(configDir)) {
         ThrowBadConfigDir(configDir);
     }

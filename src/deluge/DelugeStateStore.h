@@ -20,9 +20,10 @@ public:
     // an empty path.
     boost::filesystem::path FindConfigDir() override;
     bool IsValidConfigDir(const boost::filesystem::path& configDir) override;
-    std::unique_ptr<IForwardIterator<Box>> ExportBoxes(
-        const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider) override;
+    std::unique_ptr<IForwardIterator<Box>> ExportBoxes(const boost::filesystem::path& configDir,
+                                                       IFileStreamProvider& fileStreamProvider,
+                                                       Reporter& report) override;
     void ImportBoxes(const boost::filesystem::path& configDir,
                      std::unique_ptr<IForwardIterator<Box>> boxes,
-                     IFileStreamProvider& fileStreamProvider, ImportReport& report) override;
+                     IFileStreamProvider& fileStreamProvider, Reporter& report) override;
 };

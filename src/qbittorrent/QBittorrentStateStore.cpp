@@ -31,7 +31,7 @@ bool QBittorrentStateStore::IsValidConfigDir(const boost::filesystem::path& conf
 }
 
 std::unique_ptr<IForwardIterator<Box>> QBittorrentStateStore::ExportBoxes(
-    const boost::filesystem::path& configDir, IFileStreamProvider&) {
+    const boost::filesystem::path& configDir, IFileStreamProvider&, Reporter&) {
     if (!FindProfile(configDir)) {
         ThrowBadProfile(configDir);
     }
@@ -40,8 +40,7 @@ std::unique_ptr<IForwardIterator<Box>> QBittorrentStateStore::ExportBoxes(
 
 void QBittorrentStateStore::ImportBoxes(const boost::filesystem::path& configDir,
                                         std::unique_ptr<IForwardIterator<Box>> boxes,
-                                        IFileStreamProvider& fileStreamProvider,
-                                        ImportReport& report) {
+                                        IFileStreamProvider& fileStreamProvider, Reporter& report) {
     const std::optional<QBittorrentProfile> profile = FindTargetProfile(configDir);
     if (!profile) {
         ThrowBadProfile(configDir);

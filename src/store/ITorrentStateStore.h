@@ -6,7 +6,7 @@
 #include "model/Box.h"
 #include "store/ClientId.h"
 #include "store/IForwardIterator.h"
-#include "store/ImportReport.h"
+#include "store/Reporter.h"
 
 class IFileStreamProvider;
 
@@ -35,15 +35,17 @@ public:
     // Whether configDir holds this client's state. Never throws.
     virtual bool IsValidConfigDir(const boost::filesystem::path& configDir) = 0;
 
-    // An iterator yielding one Box per torrent of configDir. It may keep using the provider,
-    // which must outlive it. Throws for a directory that is not this client's.
+    // An iterator yielding one Box per torrent of configDir. It may keep using the provider and
+    // the reporter (for lines and notes about what it reads), which must outlive it. Throws for a
+    // directory that is not this client's.
     virtual std::unique_ptr<IForwardIterator<Box>> ExportBoxes(
-        const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider) = 0;
+        const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider,
+        Reporter& report) = 0;
 
     // Drains boxes into configDir, telling report of every torrent moved or skipped. Throws for a
     // directory that is not this client's; a torrent that fails alone is reported as skipped and
     // the others go on.
     virtual void ImportBoxes(const boost::filesystem::path& configDir,
                              std::unique_ptr<IForwardIterator<Box>> boxes,
-                             IFileStreamProvider& fileStreamProvider, ImportReport& report) = 0;
+                             IFileStreamProvider& fileStreamProvider, Reporter& report) = 0;
 };

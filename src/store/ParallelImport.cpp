@@ -46,7 +46,7 @@ void RunWorkers(unsigned count, const std::function<void()>& work) {
 }
 
 void DrainBoxes(IForwardIterator<Box>& boxes, IFileStreamProvider& fileStreamProvider,
-                ImportReport& report, const BoxWriter& write) {
+                Reporter& report, const BoxWriter& write) {
     Box box;
     for (;;) {
         std::vector<boost::filesystem::path> staged;
@@ -82,7 +82,7 @@ ParallelImport::~ParallelImport() {
 }
 
 void ParallelImport::Run(std::unique_ptr<IForwardIterator<Box>> boxes,
-                         IFileStreamProvider& fileStreamProvider, ImportReport& report,
+                         IFileStreamProvider& fileStreamProvider, Reporter& report,
                          const BoxWriter& write) {
     if (releaser.joinable()) {
         releaser.join();

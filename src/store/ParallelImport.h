@@ -9,7 +9,7 @@
 #include "io/IFileStreamProvider.h"
 #include "model/Box.h"
 #include "store/IForwardIterator.h"
-#include "store/ImportReport.h"
+#include "store/Reporter.h"
 
 // The worker pool every target store imports with.
 
@@ -39,7 +39,7 @@ using BoxWriter = std::function<void(const Box& box, std::vector<boost::filesyst
 // staged is withdrawn with Discard, and the worker goes on; boxes must therefore move past an
 // element it fails on. Never throws.
 void DrainBoxes(IForwardIterator<Box>& boxes, IFileStreamProvider& fileStreamProvider,
-                ImportReport& report, const BoxWriter& write);
+                Reporter& report, const BoxWriter& write);
 
 // Drains an iterator on one worker per usable hardware thread, then hands the drained iterator
 // (and all the source state it holds) to a thread of its own that frees it while the caller
@@ -54,7 +54,7 @@ public:
 
     // Throws only when no worker thread can be started; started ones are joined first.
     void Run(std::unique_ptr<IForwardIterator<Box>> boxes, IFileStreamProvider& fileStreamProvider,
-             ImportReport& report, const BoxWriter& write);
+             Reporter& report, const BoxWriter& write);
 
 private:
     void ReleaseInBackground(std::unique_ptr<IForwardIterator<Box>> drained);

@@ -31,7 +31,7 @@ bool TransmissionStateStore::IsValidConfigDir(const boost::filesystem::path& con
 }
 
 std::unique_ptr<IForwardIterator<Box>> TransmissionStateStore::ExportBoxes(
-    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider) {
+    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider, Reporter&) {
     CheckConfigDir(configDir);
     return std::make_unique<TransmissionTorrentIterator>(configDir, fileStreamProvider);
 }
@@ -39,7 +39,7 @@ std::unique_ptr<IForwardIterator<Box>> TransmissionStateStore::ExportBoxes(
 void TransmissionStateStore::ImportBoxes(const boost::filesystem::path& configDir,
                                          std::unique_ptr<IForwardIterator<Box>> boxes,
                                          IFileStreamProvider& fileStreamProvider,
-                                         ImportReport& report) {
+                                         Reporter& report) {
     PrepareTransmissionDir(configDir, fileStreamProvider);
     LegacyFiles legacy = LegacyFiles::Scan(configDir);
     import.Run(std::move(boxes), fileStreamProvider, report,

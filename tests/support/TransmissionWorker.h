@@ -7,8 +7,8 @@
 #include "io/IFileStreamProvider.h"
 #include "model/Box.h"
 #include "store/IForwardIterator.h"
-#include "store/ImportReport.h"
 #include "store/ParallelImport.h"
+#include "store/Reporter.h"
 #include "transmission/ImportWorker.h"
 
 // One worker of the Transmission store on its own, reporting on standard output, with the
@@ -16,7 +16,7 @@
 inline void TransmissionWorker(const boost::filesystem::path& configDir,
                                IForwardIterator<Box>& boxes, IFileStreamProvider& provider,
                                LegacyFiles* legacy = nullptr) {
-    ImportReport report(std::cout, false);
+    Reporter report(std::cout, std::cerr, false);
     std::optional<LegacyFiles> scanned;
     if (legacy == nullptr) {
         scanned.emplace(LegacyFiles::Scan(configDir));

@@ -17,6 +17,7 @@
 
 #include "io/MigrationTransaction.h"
 #include "model/BoxPriority.h"
+#include "support/TestReport.h"
 #include "transmission/TransmissionStateStore.h"
 
 namespace {
@@ -200,7 +201,7 @@ TEST_P(TransmissionFixturesTest, EveryTorrentAsTheDaemonReportedIt) {
     const Json::Value expected = ReadJson(set / "expected.json");
     ASSERT_TRUE(expected["torrents"].isObject());
     MigrationTransaction transaction(false);
-    auto boxes = TransmissionStateStore().ExportBoxes(set / "config", transaction);
+    auto boxes = TransmissionStateStore().ExportBoxes(set / "config", transaction, TestReport());
     std::map<std::string, Box> byHash;
     Box box;
     while (boxes->Next(box)) {
@@ -218,7 +219,7 @@ TEST_P(TransmissionFixturesTest, EveryTorrentAsTheDaemonReportedIt) {
 TEST_P(TransmissionFixturesTest, WorkersShareTheIterator) {
     const fs::path set = kData / GetParam();
     MigrationTransaction transaction(false);
-    auto boxes = TransmissionStateStore().ExportBoxes(set / "config", transaction);
+    auto boxes = TransmissionStateStore().ExportBoxes(set / "config", transaction, TestReport());
     ASSERT_TRUE(boxes->IsThreadSafe());
     std::mutex mutex;
     std::multiset<std::string> hashes;
