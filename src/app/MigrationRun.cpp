@@ -4,7 +4,9 @@
 
 #include "app/ResolveStore.h"
 #include "app/RunningClients.h"
+#include "app/SideError.h"
 #include "common/Exception.h"
+#include "common/FileError.h"
 #include "common/Printable.h"
 #include "io/MigrationTransaction.h"
 
@@ -39,19 +41,17 @@ void CheckNoClientRuns(const MigrationSettings& settings, const boost::filesyste
     }
 }
 
-// Runs a store's step, naming the side in what it throws about its directory. A message that
-// begins with the (absolute) path of the file it concerns, such as a state file that cannot be
-// decoded, names its place already and passes unchanged. Failures of single torrents never reach
-// here.
+// Runs a store's step, naming the side in what it throws about its directory as a SideError. A
+// FileError, such as a state file that cannot be decoded, names its place already and passes
+// unchanged. Failures of single torrents never reach here.
 template <typename Step>
 auto OnSide(const std::string& side, Step step) {
     try {
         return step();
+    } catch (const FileError&) {
+        throw;
     } catch (const Exception& error) {
-        if (error.what()[0] == '/') {
-            throw;
-        }
-        throw Exception(side + ": " + error.what());
+        throw SideError(side, error.what());
     }
 }
 

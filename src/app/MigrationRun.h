@@ -23,8 +23,8 @@ struct MigrationSettings {
 // imports into the target through one transaction, commits it and reports the summary. Every
 // line goes to report. Returns the exit status: 0 when every torrent was moved, 2 when at least one
 // was skipped. Every failure is thrown; nothing is committed then, and the target is as it was.
-// What a store throws about its side (its directory, its state files) begins with "source: " or
-// "target: ".
+// What a store throws about its side is a SideError ("source: ..." or "target: ..."), unless it
+// is a FileError, which names its file itself.
 //
 // On success it leaves what it built allocated (the decoded source, the transaction's records):
 // freeing them would only delay the end, so the caller is to end the process right after.

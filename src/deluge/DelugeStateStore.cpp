@@ -14,6 +14,7 @@
 #include "codec/StreamBytes.h"
 #include "common/Environment.h"
 #include "common/Exception.h"
+#include "common/FileError.h"
 #include "deluge/DelugeLabels.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "io/IFileStreamProvider.h"
@@ -59,13 +60,13 @@ std::string ReadWhole(const boost::filesystem::path& file, IFileStreamProvider& 
     return ReadAll(*provider.OpenRead(file));
 }
 
-// Decodes the bytes of a state file; a failure names the file ("<file>: <reason>").
+// Decodes the bytes of a state file; a failure is a FileError "<file>: <reason>".
 template <typename Decoder>
 Document DecodeFile(const boost::filesystem::path& file, std::string bytes, Decoder decode) {
     try {
         return decode(std::move(bytes));
     } catch (const DecodeError& error) {
-        throw Exception(file.string() + ": " + error.what());
+        throw FileError(file.string(), file.string() + ": " + error.what());
     }
 }
 
@@ -132,10 +133,15 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
     if (stateFailure) {
         std::rethrow_exception(stateFailure);
     }
-    return std::make_unique<DelugeTorrentStateIterator>(
-        stateDir, std::move(torrentState), std::move(fastResume),
-        ReadDelugeLabels(configDir, fileStreamProvider, report), fileStreamProvider,
-        pickleProtocol);
+    DelugeLabels labels = ReadDelugeLabels(configDir, fileStreamProvider, report);
+    try {
+        return std::make_unique<DelugeTorrentStateIterator>(
+            stateDir, std::move(torrentState), std::move(fastResume), std::move(labels),
+            fileStreamProvider, pickleProtocol);
+    } catch (const Exception& error) {
+        // A state file that is not laid out as Deluge writes it; the message names the file.
+        throw FileError(stateDir.string(), error.what());
+    }
 }
 
 void DelugeStateStore::ImportBoxes(const boost::filesystem::path& configDir,

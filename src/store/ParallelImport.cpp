@@ -16,6 +16,12 @@ void JoinAll(std::vector<std::thread>& threads) {
     }
 }
 
+void Withdraw(const std::vector<boost::filesystem::path>& staged, IFileStreamProvider& provider) {
+    for (const boost::filesystem::path& file : staged) {
+        provider.Discard(file);
+    }
+}
+
 }  // namespace
 
 unsigned WorkerCount(unsigned hardwareThreads) {
@@ -59,18 +65,13 @@ void DrainBoxes(IForwardIterator<Box>& boxes, IFileStreamProvider& fileStreamPro
             taken = true;
             write(box, staged);
             report.Moved(box);
+        } catch (const TorrentError& error) {
+            Withdraw(staged, fileStreamProvider);
+            report.Skipped(error.Id(), error.Name(), error.what());
         } catch (const std::exception& error) {
-            for (const boost::filesystem::path& file : staged) {
-                fileStreamProvider.Discard(file);
-            }
-            const auto* torrentError = dynamic_cast<const TorrentError*>(&error);
-            if (torrentError != nullptr) {
-                report.Skipped(torrentError->Id(), torrentError->Name(), error.what());
-            } else if (taken) {
-                report.Skipped(box.infoHash, box.name, error.what());
-            } else {
-                report.Skipped("", "", error.what());
-            }
+            // Before Next has yielded, box may still hold the torrent before.
+            Withdraw(staged, fileStreamProvider);
+            report.Skipped(taken ? box.infoHash : "", taken ? box.name : "", error.what());
         }
     }
 }

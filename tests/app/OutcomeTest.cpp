@@ -156,6 +156,14 @@ void ReadOnlyTarget(const Dirs& dirs) {
                                    fs::others_exe);
 }
 
+// The source's torrents.state replaced by bytes.
+std::function<void(const Dirs&)> StateFile(const std::string& bytes) {
+    return [bytes](const Dirs& dirs) {
+        ThreeTorrents(dirs);
+        WriteFile(dirs.source / "state" / "torrents.state", bytes);
+    };
+}
+
 void SettingsOnly(const Dirs& dirs) {
     WriteDelugeDir(dirs.source, NumberedTorrents(3));
     WriteFile(dirs.target / "settings.json", "{}");
@@ -229,6 +237,29 @@ const Case kCases[] = {
      false,
      1,
      "Error: source directory \"{source}/state/torrents.state\" is not a directory",
+     false},
+    // A state file names itself; what concerns a side's directory names the side.
+    {"UndecodableStateFile",
+     StateFile("xx"),
+     {"--source-dir", "{source}", "--target-dir", "{target}"},
+     false,
+     1,
+     "Error: {source}/state/torrents.state: not a pickle: it starts with byte 0x78",
+     false},
+    {"StateFileOfAnotherLayout",
+     StateFile("I7\n."),
+     {"--source-dir", "{source}", "--target-dir", "{target}"},
+     false,
+     1,
+     "Error: {source}/state/torrents.state: the top-level value is 7, not a dictionary",
+     false},
+    {"TargetOfAnotherClient",
+     ThreeTorrents,
+     {"--source-dir", "{source}", "--target", "transmission", "--target-dir", "{source}"},
+     false,
+     1,
+     "Error: target: Bad Transmission configuration directory: \"{source}\": has no torrents/ "
+     "and resume/, nor settings.json",
      false},
     {"UnknownClient",
      ThreeTorrents,
