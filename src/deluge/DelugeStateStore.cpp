@@ -144,9 +144,8 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
     }
 }
 
-void DelugeStateStore::ImportBoxes(const boost::filesystem::path& configDir,
-                                   std::unique_ptr<IForwardIterator<Box>>, IFileStreamProvider&,
-                                   Reporter&) {
+std::unique_ptr<ITorrentTarget> DelugeStateStore::OpenTarget(
+    const boost::filesystem::path& configDir, IFileStreamProvider&, Reporter&) {
     if (!IsValidConfigDir(configDir)) {
         ThrowBadConfigDir(configDir);
     }

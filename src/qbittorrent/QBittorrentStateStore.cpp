@@ -1,13 +1,10 @@
 #include "qbittorrent/QBittorrentStateStore.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <utility>
 
 #include "common/Exception.h"
-#include "qbittorrent/ProfileFiles.h"
-#include "qbittorrent/ProfileIndex.h"
 #include "qbittorrent/QBittorrentProfile.h"
-#include "qbittorrent/TorrentFiles.h"
+#include "qbittorrent/QBittorrentTarget.h"
 
 namespace {
 
@@ -38,23 +35,11 @@ std::unique_ptr<IForwardIterator<Box>> QBittorrentStateStore::ExportBoxes(
     throw Exception("qBittorrent cannot be a migration source yet");
 }
 
-void QBittorrentStateStore::ImportBoxes(const boost::filesystem::path& configDir,
-                                        std::unique_ptr<IForwardIterator<Box>> boxes,
-                                        IFileStreamProvider& fileStreamProvider, Reporter& report) {
-    const std::optional<QBittorrentProfile> profile = FindTargetProfile(configDir);
+std::unique_ptr<ITorrentTarget> QBittorrentStateStore::OpenTarget(
+    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider, Reporter&) {
+    std::optional<QBittorrentProfile> profile = FindTargetProfile(configDir);
     if (!profile) {
         ThrowBadProfile(configDir);
     }
-    CheckResumeStorage(*profile, fileStreamProvider);
-    const ProfileFiles existing = ProfileFiles::Read(*profile, fileStreamProvider);
-    const boost::filesystem::path backupDir = profile->dataDir / "BT_backup";
-    fileStreamProvider.CreateDirectories(backupDir);
-    ProfileIndex index;
-    import.Run(std::move(boxes), fileStreamProvider, report,
-               [&](const Box& box, std::vector<boost::filesystem::path>& staged) {
-                   const bool finished =
-                       WriteQBittorrentTorrent(backupDir, box, fileStreamProvider, staged);
-    index.Add(box, finished);
-});
-existing.WriteMerged(*profile, index, fileStreamProvider);
+    return std::make_unique<QBittorrentTarget>(std::move(*profile), fileStreamProvider);
 }

@@ -6,13 +6,17 @@
 #include "model/Box.h"
 #include "store/ClientId.h"
 #include "store/IForwardIterator.h"
+#include "store/ITorrentTarget.h"
+#include "store/ParallelImport.h"
 #include "store/Reporter.h"
 
 class IFileStreamProvider;
 
-// One client's on-disk state. Stores hold no state: every operation gets the configuration
-// directory it works on, and a new store may be made at any time and used from any thread.
-// Every file is opened through the given provider. Failures are thrown.
+// One client's on-disk state: its reader (ExportBoxes) and its writer (OpenTarget), and an
+// import built on the two. Every operation gets the configuration directory it works on, and a
+// new store may be made at any time; every file is opened through the given provider. Failures
+// are thrown. Not thread-safe: ImportBoxes keeps a thread that frees the drained source until the
+// next ImportBoxes or the store's end.
 class ITorrentStateStore {
 public:
     virtual ~ITorrentStateStore() = default;
@@ -42,10 +46,21 @@ public:
         const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider,
         Reporter& report) = 0;
 
-    // Drains boxes into configDir, telling report of every torrent moved or skipped. Throws for a
-    // directory that is not this client's; a torrent that fails alone is reported as skipped and
-    // the others go on.
-    virtual void ImportBoxes(const boost::filesystem::path& configDir,
-                             std::unique_ptr<IForwardIterator<Box>> boxes,
-                             IFileStreamProvider& fileStreamProvider, Reporter& report) = 0;
+    // configDir opened for writing, readied for it through the provider (directories it needs
+    // are created). Throws, before anything is written, for a directory that is not this
+    // client's or that it cannot write.
+    virtual std::unique_ptr<ITorrentTarget> OpenTarget(const boost::filesystem::path& configDir,
+                                                       IFileStreamProvider& fileStreamProvider,
+                                                       Reporter& report) = 0;
+
+    // Drains boxes into configDir: opens the target, writes every torrent on the worker pool of
+    // ParallelImport, telling report of every torrent moved or skipped, and finishes it. Throws
+    // what OpenTarget and ITorrentTarget::Finish throw; a torrent that fails alone is reported as
+    // skipped and the others go on. The provider must be thread-safe.
+    void ImportBoxes(const boost::filesystem::path& configDir,
+                     std::unique_ptr<IForwardIterator<Box>> boxes,
+                     IFileStreamProvider& fileStreamProvider, Reporter& report);
+
+private:
+    ParallelImport import;
 };

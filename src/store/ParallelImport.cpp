@@ -2,8 +2,10 @@
 
 #include <sched.h>
 
+#include <boost/filesystem/path.hpp>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "common/TorrentError.h"
 #include "store/ThreadSafeIterator.h"
@@ -51,8 +53,8 @@ void RunWorkers(unsigned count, const std::function<void()>& work) {
     JoinAll(threads);
 }
 
-void DrainBoxes(IForwardIterator<Box>& boxes, IFileStreamProvider& fileStreamProvider,
-                Reporter& report, const BoxWriter& write) {
+void DrainBoxes(IForwardIterator<Box>& boxes, ITorrentTarget& target,
+                IFileStreamProvider& fileStreamProvider, Reporter& report) {
     Box box;
     for (;;) {
         std::vector<boost::filesystem::path> staged;
@@ -63,7 +65,7 @@ void DrainBoxes(IForwardIterator<Box>& boxes, IFileStreamProvider& fileStreamPro
                 return;
             }
             taken = true;
-            write(box, staged);
+            target.Write(box, staged);
             report.Moved(box);
         } catch (const TorrentError& error) {
             Withdraw(staged, fileStreamProvider);
@@ -82,15 +84,14 @@ ParallelImport::~ParallelImport() {
     }
 }
 
-void ParallelImport::Run(std::unique_ptr<IForwardIterator<Box>> boxes,
-                         IFileStreamProvider& fileStreamProvider, Reporter& report,
-                         const BoxWriter& write) {
+void ParallelImport::Run(std::unique_ptr<IForwardIterator<Box>> boxes, ITorrentTarget& target,
+                         IFileStreamProvider& fileStreamProvider, Reporter& report) {
     if (releaser.joinable()) {
         releaser.join();
     }
     auto sharedBoxes = std::make_unique<ThreadSafeIterator<Box>>(std::move(boxes));
     RunWorkers(WorkerCount(UsableHardwareThreads()),
-               [&] { DrainBoxes(*sharedBoxes, fileStreamProvider, report, write); });
+               [&] { DrainBoxes(*sharedBoxes, target, fileStreamProvider, report); });
     ReleaseInBackground(std::move(sharedBoxes));
 }
 

@@ -1,11 +1,8 @@
 #include "transmission/TransmissionStateStore.h"
 
-#include <boost/filesystem/operations.hpp>
-#include <utility>
-
 #include "common/Exception.h"
-#include "transmission/ImportWorker.h"
 #include "transmission/TransmissionConfigDir.h"
+#include "transmission/TransmissionTarget.h"
 #include "transmission/TransmissionTorrentIterator.h"
 
 namespace {
@@ -36,14 +33,8 @@ std::unique_ptr<IForwardIterator<Box>> TransmissionStateStore::ExportBoxes(
     return std::make_unique<TransmissionTorrentIterator>(configDir, fileStreamProvider);
 }
 
-void TransmissionStateStore::ImportBoxes(const boost::filesystem::path& configDir,
-                                         std::unique_ptr<IForwardIterator<Box>> boxes,
-                                         IFileStreamProvider& fileStreamProvider,
-                                         Reporter& report) {
+std::unique_ptr<ITorrentTarget> TransmissionStateStore::OpenTarget(
+    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider, Reporter&) {
     PrepareTransmissionDir(configDir, fileStreamProvider);
-    LegacyFiles legacy = LegacyFiles::Scan(configDir);
-    import.Run(std::move(boxes), fileStreamProvider, report,
-               [&](const Box& box, std::vector<boost::filesystem::path>& staged) {
-                   WriteTransmissionTorrent(configDir, box, fileStreamProvider, legacy, staged);
-});
+    return std::make_unique<TransmissionTarget>(configDir, fileStreamProvider);
 }

@@ -15,7 +15,6 @@
 #include "support/Snapshot.h"
 #include "support/TempDir.h"
 #include "support/TestReport.h"
-#include "transmission/ImportWorker.h"
 #include "transmission/ResumeRecord.h"
 #include "transmission/TransmissionStateStore.h"
 

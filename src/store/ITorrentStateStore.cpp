@@ -1,0 +1,12 @@
+#include "store/ITorrentStateStore.h"
+
+#include <utility>
+
+void ITorrentStateStore::ImportBoxes(const boost::filesystem::path& configDir,
+                                     std::unique_ptr<IForwardIterator<Box>> boxes,
+                                     IFileStreamProvider& fileStreamProvider, Reporter& report) {
+    const std::unique_ptr<ITorrentTarget> target =
+        OpenTarget(configDir, fileStreamProvider, report);
+    import.Run(std::move(boxes), *target, fileStreamProvider, report);
+    target->Finish();
+}
