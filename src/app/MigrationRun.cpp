@@ -58,7 +58,6 @@ auto OnSide(const std::string& side, Step step) {
 // Everything one run builds, in the order it is built; destroyed in reverse, the transaction
 // (which rolls back what is not committed) before the stores.
 struct Migration {
-    StoreFactory factory;
     std::string sourceName, targetName;
     boost::filesystem::path sourceDir, targetDir;
     std::unique_ptr<ITorrentStateStore> source, target;
@@ -73,8 +72,8 @@ int RunMigration(const MigrationSettings& settings, Reporter& report) {
     run->sourceDir = settings.sourceDir;
     run->targetName = settings.targetName;
     run->targetDir = settings.targetDir;
-    run->source = ResolveStore(run->factory, "source", run->sourceName, run->sourceDir);
-    run->target = ResolveStore(run->factory, "target", run->targetName, run->targetDir);
+    run->source = ResolveStore("source", run->sourceName, run->sourceDir);
+    run->target = ResolveStore("target", run->targetName, run->targetDir);
 
     report.Print("Source: " + run->sourceName + " (" + QuoteDirectory(run->sourceDir) + ")");
     report.Print("Target: " + run->targetName + " (" + QuoteDirectory(run->targetDir) + ")");

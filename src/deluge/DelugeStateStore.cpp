@@ -12,7 +12,6 @@
 #include "codec/DecodeError.h"
 #include "codec/PickleDecoder.h"
 #include "codec/StreamBytes.h"
-#include "common/Environment.h"
 #include "common/Exception.h"
 #include "common/FileError.h"
 #include "deluge/DelugeLabels.h"
@@ -26,24 +25,6 @@ const char kStateDir[] = "state";
 const char kFastResumeFile[] = "torrents.fastresume";
 const char kTorrentStateFile[] = "torrents.state";
 
-// Where Deluge keeps its configuration for this user: under the application-data directory on
-// Windows, else under the XDG configuration directory. Empty when the variables give none.
-boost::filesystem::path DefaultConfigDir() {
-    const std::string appData = EnvironmentValue("APPDATA");
-    if (!appData.empty()) {
-        return boost::filesystem::path(appData) / "deluge";
-    }
-    const boost::filesystem::path xdgConfigHome = EnvironmentValue("XDG_CONFIG_HOME");
-    if (xdgConfigHome.is_absolute()) {
-        return xdgConfigHome / "deluge";
-    }
-    const std::string home = EnvironmentValue("HOME");
-    if (!home.empty()) {
-        return boost::filesystem::path(home) / ".config" / "deluge";
-    }
-    return {};
-}
-
 // The protocol a pickle was written with: protocols 2 and later begin with the PROTO opcode 0x80
 // and the protocol number, earlier ones have no header (reported as 0).
 int PickleProtocol(const std::string& bytes) {
@@ -51,9 +32,14 @@ int PickleProtocol(const std::string& bytes) {
     return hasHeader ? static_cast<unsigned char>(bytes[1]) : 0;
 }
 
+// "state/torrents.state": what makes a Deluge directory.
+std::string StateFileNeeded() {
+    return std::string(kStateDir) + "/" + kTorrentStateFile;
+}
+
 [[noreturn]] void ThrowBadConfigDir(const boost::filesystem::path& configDir) {
     throw Exception("Bad Deluge configuration directory: \"" + configDir.string() + "\" has no " +
-                    kStateDir + "/" + kTorrentStateFile);
+                    StateFileNeeded());
 }
 
 std::string ReadWhole(const boost::filesystem::path& file, IFileStreamProvider& provider) {
@@ -91,16 +77,30 @@ auto InBackground(Function function) {
 
 }  // namespace
 
-ClientId DelugeStateStore::GetClient() {
-    return ClientId::Deluge;
+std::string DelugeStateStore::Name() {
+    return "Deluge";
 }
 
-boost::filesystem::path DelugeStateStore::FindConfigDir() {
-    const boost::filesystem::path candidate = DefaultConfigDir();
-    if (candidate.empty() || !IsValidConfigDir(candidate)) {
-        return {};
+std::string DelugeStateStore::ConfigDirNeeds() {
+    return StateFileNeeded();
+}
+
+// Under the application-data directory on Windows, else under the XDG configuration directory.
+std::vector<boost::filesystem::path> DelugeStateStore::DefaultDirs(
+    const ClientEnvironment& environment) {
+    const std::string appData = environment.Variable("APPDATA");
+    if (!appData.empty()) {
+        return {boost::filesystem::path(appData) / "deluge"};
     }
-    return candidate;
+    const boost::filesystem::path xdgConfigHome = environment.Variable("XDG_CONFIG_HOME");
+    if (xdgConfigHome.is_absolute()) {
+        return {xdgConfigHome / "deluge"};
+    }
+    const std::string home = environment.Variable("HOME");
+    if (!home.empty()) {
+        return {boost::filesystem::path(home) / ".config" / "deluge"};
+    }
+    return {};
 }
 
 bool DelugeStateStore::IsValidConfigDir(const boost::filesystem::path& configDir) {

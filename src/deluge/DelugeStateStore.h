@@ -13,12 +13,12 @@
 // <reason>" (when both fail, the fast-resume failure), before any torrent is read.
 class DelugeStateStore : public ITorrentStateStore {
 public:
-    ClientId GetClient() override;
+    std::string Name() override;
+    std::string ConfigDirNeeds() override;
     bool CanExport() override { return true; }
     // "$APPDATA/deluge" if APPDATA is set and not empty, else "$XDG_CONFIG_HOME/deluge" (when
-    // absolute) or "$HOME/.config/deluge"; only a candidate that IsValidConfigDir accepts, else
-    // an empty path.
-    boost::filesystem::path FindConfigDir() override;
+    // absolute) or "$HOME/.config/deluge".
+    std::vector<boost::filesystem::path> DefaultDirs(const ClientEnvironment& environment) override;
     bool IsValidConfigDir(const boost::filesystem::path& configDir) override;
     std::unique_ptr<IForwardIterator<Box>> ExportBoxes(const boost::filesystem::path& configDir,
                                                        IFileStreamProvider& fileStreamProvider,

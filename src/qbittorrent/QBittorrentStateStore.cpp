@@ -14,13 +14,24 @@ namespace {
 
 }  // namespace
 
-ClientId QBittorrentStateStore::GetClient() {
-    return ClientId::QBittorrent;
+std::string QBittorrentStateStore::Name() {
+    return "qBittorrent";
 }
 
-boost::filesystem::path QBittorrentStateStore::FindConfigDir() {
-    const boost::filesystem::path candidate = DefaultDataDir();
-    return FindProfile(candidate) ? candidate : boost::filesystem::path();
+std::string QBittorrentStateStore::ConfigDirNeeds() {
+    return "BT_backup";
+}
+
+std::vector<boost::filesystem::path> QBittorrentStateStore::DefaultDirs(
+    const ClientEnvironment& environment) {
+    std::vector<boost::filesystem::path> dirs;
+    for (const boost::filesystem::path& dir :
+         {DefaultDataDir(environment), DefaultConfigDir(environment)}) {
+        if (!dir.empty()) {
+            dirs.push_back(dir);
+        }
+    }
+    return dirs;
 }
 
 bool QBittorrentStateStore::IsValidConfigDir(const boost::filesystem::path& configDir) {

@@ -6,16 +6,18 @@
 
 // A qBittorrent profile (see QBittorrentProfile.h for the directories it may be given as) with
 // its torrents as files, written by a QBittorrentTarget (see there). A target only: ExportBoxes
-// throws "qBittorrent cannot be a migration source yet" for a profile. FindConfigDir gives the
-// default data directory when it holds BT_backup, else an empty path. OpenTarget also takes a
+// throws "qBittorrent cannot be a migration source yet" for a profile. OpenTarget also takes a
 // directory that does not exist or is empty, as a new profile for "--profile DIR", whose folders
 // it creates through the provider. It throws, before any file is written, "Bad qBittorrent
 // profile directory: \"<dir>\"" for any other directory, and the one-line advice of
 // CheckResumeStorage for a profile whose torrents qBittorrent would read from its database.
 class QBittorrentStateStore : public ITorrentStateStore {
 public:
-    ClientId GetClient() override;
-    boost::filesystem::path FindConfigDir() override;
+    std::string Name() override;
+    std::string ConfigDirNeeds() override;
+    // The data directory, which FindConfigDir gives when it holds a profile, and the
+    // configuration directory (see QBittorrentProfile.h).
+    std::vector<boost::filesystem::path> DefaultDirs(const ClientEnvironment& environment) override;
     bool IsValidConfigDir(const boost::filesystem::path& configDir) override;
     bool CanImport() override { return true; }
     bool TakesNewConfigDir() override { return true; }

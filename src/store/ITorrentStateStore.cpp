@@ -2,6 +2,17 @@
 
 #include <utility>
 
+#include "store/CurrentEnvironment.h"
+
+boost::filesystem::path ITorrentStateStore::FindConfigDir() {
+    for (const boost::filesystem::path& dir : DefaultDirs(CurrentEnvironment())) {
+        if (!dir.empty() && IsValidConfigDir(dir)) {
+            return dir;
+        }
+    }
+    return {};
+}
+
 void ITorrentStateStore::ImportBoxes(const boost::filesystem::path& configDir,
                                      std::unique_ptr<IForwardIterator<Box>> boxes,
                                      IFileStreamProvider& fileStreamProvider, Reporter& report) {

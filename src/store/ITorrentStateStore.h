@@ -2,9 +2,11 @@
 
 #include <boost/filesystem/path.hpp>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "model/Box.h"
-#include "store/ClientId.h"
+#include "store/ClientEnvironment.h"
 #include "store/IForwardIterator.h"
 #include "store/ITorrentTarget.h"
 #include "store/ParallelImport.h"
@@ -21,7 +23,12 @@ class ITorrentStateStore {
 public:
     virtual ~ITorrentStateStore() = default;
 
-    virtual ClientId GetClient() = 0;
+    // The client's display name, matched in any letter case: "Transmission".
+    virtual std::string Name() = 0;
+
+    // What a directory must hold to be this client's, as a refused directory is told it lacks:
+    // "torrents/ and resume/".
+    virtual std::string ConfigDirNeeds() = 0;
 
     // Whether ExportBoxes (reading the client) and ImportBoxes (writing it) are served; --help
     // lists the directions from these. A store that does not say serves neither.
@@ -32,9 +39,15 @@ public:
     // ImportBoxes then makes a new configuration there.
     virtual bool TakesNewConfigDir() { return false; }
 
-    // The client's default configuration directory for the current user, or an empty path when
-    // none is found. May throw for a client without a default.
-    virtual boost::filesystem::path FindConfigDir() = 0;
+    // The directories the client keeps its state in when it is not given one, in the order it
+    // looks for them, as environment tells them (none empty); none when it tells none. The check
+    // for running clients takes a client's process to use every one of them.
+    virtual std::vector<boost::filesystem::path> DefaultDirs(
+        const ClientEnvironment& environment) = 0;
+
+    // The first of DefaultDirs, in this process's environment, that IsValidConfigDir accepts, or
+    // an empty path. Reads the environment: main thread only.
+    boost::filesystem::path FindConfigDir();
 
     // Whether configDir holds this client's state. Never throws.
     virtual bool IsValidConfigDir(const boost::filesystem::path& configDir) = 0;

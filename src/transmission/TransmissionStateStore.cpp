@@ -15,12 +15,17 @@ void CheckConfigDir(const boost::filesystem::path& configDir) {
 
 }  // namespace
 
-ClientId TransmissionStateStore::GetClient() {
-    return ClientId::Transmission;
+std::string TransmissionStateStore::Name() {
+    return "Transmission";
 }
 
-boost::filesystem::path TransmissionStateStore::FindConfigDir() {
-    return FindTransmissionConfigDir();
+std::string TransmissionStateStore::ConfigDirNeeds() {
+    return "torrents/ and resume/";
+}
+
+std::vector<boost::filesystem::path> TransmissionStateStore::DefaultDirs(
+    const ClientEnvironment& environment) {
+    return TransmissionDefaultDirs(environment);
 }
 
 bool TransmissionStateStore::IsValidConfigDir(const boost::filesystem::path& configDir) {

@@ -5,7 +5,7 @@
 #include "store/ITorrentStateStore.h"
 
 // Transmission's configuration directory, which holds the directories "torrents" and "resume".
-// FindConfigDir and IsValidConfigDir: see TransmissionConfigDir.h. ExportBoxes yields the
+// DefaultDirs and IsValidConfigDir: see TransmissionConfigDir.h. ExportBoxes yields the
 // directory's torrents through a TransmissionTorrentIterator; OpenTarget gives a
 // TransmissionTarget (see both), after creating the two directories in a directory that holds
 // only settings.json. Both throw "Bad Transmission configuration directory: \"<dir>\"..." for
@@ -13,10 +13,11 @@
 // directory: ..." when "torrents" or "resume" cannot be listed.
 class TransmissionStateStore : public ITorrentStateStore {
 public:
-    ClientId GetClient() override;
+    std::string Name() override;
+    std::string ConfigDirNeeds() override;
     bool CanExport() override { return true; }
     bool CanImport() override { return true; }
-    boost::filesystem::path FindConfigDir() override;
+    std::vector<boost::filesystem::path> DefaultDirs(const ClientEnvironment& environment) override;
     bool IsValidConfigDir(const boost::filesystem::path& configDir) override;
     std::unique_ptr<IForwardIterator<Box>> ExportBoxes(const boost::filesystem::path& configDir,
                                                        IFileStreamProvider& fileStreamProvider,

@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(DelugeStateStoreTest, ServesDeluge) {
-    EXPECT_EQ(store.GetClient(), ClientId::Deluge);
+    EXPECT_EQ(store.Name(), "Deluge");
 }
 
 std::string BadDir(const fs::path& dir) {

@@ -36,7 +36,7 @@ TEST(TransmissionStateStoreTest, ServesTransmission) {
     MakeTransmissionDir(dir.path());
     TransmissionStateStore store;
     FakeFileStreamProvider provider;
-    EXPECT_EQ(store.GetClient(), ClientId::Transmission);
+    EXPECT_EQ(store.Name(), "Transmission");
     Box box;
     EXPECT_FALSE(store.ExportBoxes(dir.path(), provider, TestReport())->Next(box));
     EXPECT_EQ(
