@@ -29,8 +29,8 @@ std::vector<fs::path> TransmissionDefaultDirs(const ClientEnvironment& environme
     }
     if (!config.empty()) {
         dirs.push_back(fs::path(config) / "transmission-daemon");
+        dirs.push_back(fs::path(config) / "transmission");  // transmission-gtk, transmission-qt
     }
-    dirs.emplace_back("/transmission");
     dirs.emplace_back("/var/lib/transmission-daemon/.config/transmission-daemon");
     return dirs;
 }

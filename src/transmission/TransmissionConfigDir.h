@@ -16,8 +16,9 @@ bool HasStateDirectories(const boost::filesystem::path& dir);
 bool HoldsTransmissionState(const boost::filesystem::path& dir);
 
 // Where Transmission's programs keep their state when given no directory, in the order looked
-// for: $TRANSMISSION_HOME, $XDG_CONFIG_HOME/transmission-daemon (or
-// ~/.config/transmission-daemon, ~ being $HOME or else the user's home), /transmission and
+// for: $TRANSMISSION_HOME, $XDG_CONFIG_HOME/transmission-daemon (the daemon's),
+// $XDG_CONFIG_HOME/transmission (the desktop clients'), $XDG_CONFIG_HOME being ~/.config when
+// unset (~: $HOME, or else the user's home), and
 // /var/lib/transmission-daemon/.config/transmission-daemon (Debian's system daemon). Never throws
 // but std::bad_alloc.
 std::vector<boost::filesystem::path> TransmissionDefaultDirs(const ClientEnvironment& environment);
