@@ -20,7 +20,8 @@ std::unique_ptr<ITorrentStateStore> NamedStore(const std::string& optionName,
     return client->makeStore();
 }
 
-// The one client whose state configDir holds.
+// The one client whose state configDir holds; a directory that holds none is told what each
+// client needs.
 std::unique_ptr<ITorrentStateStore> GuessedStore(const std::string& optionName,
                                                  const boost::filesystem::path& configDir) {
     CheckSideDirectory(optionName, configDir);
@@ -28,11 +29,15 @@ std::unique_ptr<ITorrentStateStore> GuessedStore(const std::string& optionName,
     if (clients.size() == 1) {
         return clients.front()->makeStore();
     }
-    const std::string what = clients.empty()
-                                 ? "No torrent client matched configuration directory"
-                                 : "More than one torrent client matched configuration directory";
-    throw Exception(SideDirectoryMessage(what, optionName, configDir) +
-                    " (known clients: " + KnownClientNames() + ")");
+    if (clients.empty()) {
+        throw Exception(SideDirectoryMessage("No torrent client matched configuration directory",
+                                             optionName, configDir) +
+                        " has " + WhatEveryClientNeeds());
+    }
+    throw Exception(
+        SideDirectoryMessage("More than one torrent client matched configuration directory",
+                             optionName, configDir) +
+        " (known clients: " + KnownClientNames() + ")");
 }
 
 }  // namespace

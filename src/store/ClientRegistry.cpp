@@ -54,6 +54,19 @@ std::string KnownClientNames() {
     return names;
 }
 
+std::string WhatEveryClientNeeds() {
+    const std::vector<ClientEntry>& clients = Clients();
+    std::string needs = clients.size() == 1 ? "no " : "neither ";
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const std::unique_ptr<ITorrentStateStore> store = clients[i].makeStore();
+        needs += (i == 0                    ? ""
+                  : i + 1 == clients.size() ? " nor "
+                                            : ", ") +
+                 store->ConfigDirNeeds() + " (" + store->Name() + ")";
+    }
+    return needs;
+}
+
 std::vector<std::string> SupportedDirections() {
     std::vector<std::string> directions;
     for (const ClientEntry& source : Clients()) {

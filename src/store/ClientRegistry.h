@@ -34,6 +34,11 @@ std::vector<const ClientEntry*> ClientsOf(const boost::filesystem::path& configD
 // The clients' names joined by ", ": "Deluge, Transmission, qBittorrent".
 std::string KnownClientNames();
 
+// What a directory lacks that matches no client, each client's ConfigDirNeeds in turn:
+// "neither state/torrents.state (Deluge), torrents/ and resume/ (Transmission) nor BT_backup
+// (qBittorrent)" ("no <needs> (<name>)" for a single client).
+std::string WhatEveryClientNeeds();
+
 // "<source> -> <target>" for every pair of distinct clients where the first can be read and the
 // second written (ITorrentStateStore::CanExport, CanImport), in table order.
 std::vector<std::string> SupportedDirections();

@@ -79,6 +79,13 @@ TEST(ClientRegistry, FindsTheClientsADirectoryHolds) {
     }
 }
 
+// What a directory that matches no client lacks, for each client in turn.
+TEST(ClientRegistry, SaysWhatEachClientNeeds) {
+    EXPECT_EQ(WhatEveryClientNeeds(),
+              "neither state/torrents.state (Deluge), torrents/ and resume/ (Transmission) nor "
+              "BT_backup (qBittorrent)");
+}
+
 // A process is known by one client alone, which says how its directory is given.
 TEST(ClientRegistry, EveryProgramBelongsToOneClient) {
     std::set<std::string> programs;
