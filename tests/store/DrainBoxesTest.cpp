@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "RecordingTarget.h"
+#include "store/ITorrentStateStore.h"
 #include "store/ParallelImport.h"
 #include "support/FakeBoxIterator.h"
 #include "support/FakeFileStreamProvider.h"
@@ -30,7 +34,8 @@ TEST(DrainBoxesTest, AFailedTorrentIsWithdrawnAndNamedByWhatIsKnown) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeFileStreamProvider provider;
-        RecordingTarget target(provider, {"bad"}, c.torrentErrors);
+        TargetLog log;
+        RecordingTarget target(provider, log, {"bad"}, c.torrentErrors);
         FakeBoxIterator boxes(
             {MakeTorrentBox("good", Hash('a')), MakeTorrentBox("bad", Hash('b')),
              MakeTorrentBox("unread", Hash('c')), MakeTorrentBox("last", Hash('d'))},
@@ -47,7 +52,7 @@ TEST(DrainBoxesTest, AFailedTorrentIsWithdrawnAndNamedByWhatIsKnown) {
         const Reporter::Totals totals = report.GetTotals();
         EXPECT_EQ(totals.moved, 2u);
         EXPECT_EQ(totals.skipped, 2u);
-        EXPECT_EQ(target.finishes, 0);  // the pool only writes; finishing is the import's
+        EXPECT_EQ(log.finishes, 0);  // the pool only writes; finishing is the import's
     }
 }
 
@@ -58,14 +63,70 @@ TEST(DrainBoxesTest, ThePoolWritesEveryTorrentOnce) {
         boxes.push_back(MakeTorrentBox("t" + std::to_string(i), Hash('a')));
     }
     FakeFileStreamProvider provider;
-    RecordingTarget target(provider);
+    TargetLog log;
+    RecordingTarget target(provider, log);
     std::ostringstream out, err;
     Reporter report(out, err, false);
     ParallelImport().Run(std::make_unique<FakeBoxIterator>(boxes), target, provider, report);
-    EXPECT_EQ(target.written, 200);
+    EXPECT_EQ(log.written, 200);
     EXPECT_EQ(provider.Files().size(), 400u);
     EXPECT_EQ(report.GetTotals().moved, 200u);
     EXPECT_EQ(out.str(), "");
+}
+
+// A client whose target is a RecordingTarget logging into log, or none: OpenTarget then throws.
+class RecordingStore : public ITorrentStateStore {
+public:
+    explicit RecordingStore(TargetLog* log) : log(log) {}
+
+    std::string Name() override { return "Recorder"; }
+    std::string ConfigDirNeeds() override { return "records/"; }
+    std::vector<boost::filesystem::path> DefaultDirs(const ClientEnvironment&) override {
+        return {};
+    }
+    bool IsValidConfigDir(const boost::filesystem::path&) override { return true; }
+    std::unique_ptr<IForwardIterator<Box>> ExportBoxes(const boost::filesystem::path&,
+                                                       IFileStreamProvider&, Reporter&) override {
+        throw Exception("not a source");
+    }
+    std::unique_ptr<ITorrentTarget> OpenTarget(const boost::filesystem::path&,
+                                               IFileStreamProvider& provider, Reporter&) override {
+        if (log == nullptr) {
+            throw Exception("Bad Recorder directory");
+        }
+        return std::make_unique<RecordingTarget>(provider, *log, std::set<std::string>{"bad"});
+    }
+
+private:
+    TargetLog* log;
+};
+
+// The import a store is built on: its target opened first, every torrent written on the pool,
+// the target finished once after the last Write.
+TEST(DrainBoxesTest, TheStoreImportsThroughItsTargetAndFinishesItOnce) {
+    std::vector<Box> boxes = {MakeTorrentBox("bad", Hash('b'))};
+    for (int i = 0; i < 50; ++i) {
+        boxes.push_back(MakeTorrentBox("t" + std::to_string(i), Hash('a')));
+    }
+    std::atomic<int> calls{0};
+    FakeFileStreamProvider provider;
+    std::ostringstream out, err;
+    Reporter report(out, err, false);
+    EXPECT_THROW(
+        RecordingStore(nullptr).ImportBoxes(
+            "/t", std::make_unique<FakeBoxIterator>(boxes, std::set<std::size_t>{}, &calls),
+            provider, report),
+        Exception);
+    EXPECT_EQ(calls, 0);  // nothing read from a source whose target cannot be opened
+    EXPECT_TRUE(provider.Events().empty());
+
+    TargetLog log;
+    RecordingStore(&log).ImportBoxes("/t", std::make_unique<FakeBoxIterator>(boxes), provider,
+                                     report);
+    EXPECT_EQ(log.finishes, 1);
+    EXPECT_EQ(log.writtenAtFinish, 50);
+    EXPECT_EQ(report.GetTotals().moved, 50u);
+    EXPECT_EQ(out.str(), "Skipped bad (" + Hash('b') + "): refused\n");
 }
 
 }  // namespace

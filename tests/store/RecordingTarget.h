@@ -13,14 +13,22 @@
 #include "store/ITorrentTarget.h"
 #include "store/StagedWrite.h"
 
-// A target that writes "<dir>/<name>.a" and "<dir>/<name>.b" per torrent and records what it was
-// given. A torrent whose name is in failAfterFirst throws, as TorrentError when torrentErrors,
-// once its first file is staged; Finish records how many Writes had returned by then.
+// What a RecordingTarget saw, kept by the test beyond the target's life.
+struct TargetLog {
+    std::atomic<int> written{0};
+    int finishes = 0;
+    int writtenAtFinish = -1;  // how many Writes had returned when Finish last ran
+};
+
+// A target that writes "/t/<name>.a" and "/t/<name>.b" per torrent and logs what it was given. A
+// torrent whose name is in failAfterFirst throws, as TorrentError when torrentErrors, once its
+// first file is staged.
 class RecordingTarget : public ITorrentTarget {
 public:
-    RecordingTarget(IFileStreamProvider& provider, std::set<std::string> failAfterFirst = {},
-                    bool torrentErrors = false)
+    RecordingTarget(IFileStreamProvider& provider, TargetLog& log,
+                    std::set<std::string> failAfterFirst = {}, bool torrentErrors = false)
         : provider(provider),
+          log(log),
           failAfterFirst(std::move(failAfterFirst)),
           torrentErrors(torrentErrors) {}
 
@@ -33,20 +41,17 @@ public:
             throw Exception("refused");
         }
         WriteStagedFile("/t/" + box.name + ".b", box.name, provider, staged);
-        ++written;
+        ++log.written;
     }
 
     void Finish() override {
-        ++finishes;
-        writtenAtFinish = written;
+        ++log.finishes;
+        log.writtenAtFinish = log.written;
     }
-
-    std::atomic<int> written{0};
-    int finishes = 0;
-    int writtenAtFinish = -1;
 
 private:
     IFileStreamProvider& provider;
+    TargetLog& log;
     const std::set<std::string> failAfterFirst;
     const bool torrentErrors;
 };
