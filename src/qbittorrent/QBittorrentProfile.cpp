@@ -3,14 +3,12 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <istream>
 #include <locale>
-#include <memory>
 #include <string>
 
-#include "codec/StreamBytes.h"
 #include "common/Exception.h"
 #include "io/PathKind.h"
+#include "io/ReadFile.h"
 #include "store/CurrentEnvironment.h"
 
 namespace fs = boost::filesystem;
@@ -152,13 +150,5 @@ std::string ReadProfileFile(const fs::path& file, IFileStreamProvider& fileStrea
     if (!IsRegularFile(file)) {
         return {};
     }
-    const std::unique_ptr<std::istream> stream = fileStreamProvider.OpenRead(file);
-    try {
-        return ReadRest(*stream);
-    } catch (const std::ios_base::failure&) {
-        if (stream->bad()) {
-            throw Exception("Unable to read: " + file.string());
-        }
-        return {};  // an empty file
-    }
+    return ReadWholeFile(file, fileStreamProvider);
 }
