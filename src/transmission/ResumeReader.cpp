@@ -13,13 +13,10 @@
 #include "common/Printable.h"
 #include "common/TorrentError.h"
 #include "model/BoxPriority.h"
+#include "model/Payload.h"
 #include "transmission/RenamedPath.h"
 
 namespace {
-
-// Most blocks one torrent may have: 16 TiB of payload. A target's bit field takes a bit per
-// block; a few bytes of metainfo can claim any size, and this bounds the cost.
-const std::uint64_t kMaxBlocks = std::uint64_t{1} << 30;
 
 const Value* Find(const Value* dict, std::string_view key) {
     return dict != nullptr ? dict->Find(key) : nullptr;
@@ -134,23 +131,28 @@ const Value* PerFileList(const Value& resume, std::string_view key, std::size_t 
 }
 
 // A file's "time-checked" entry: a time, or (3.00) a list of a base time and one offset per
-// piece, 0 for an unchecked piece. The file's time is the earliest of its pieces'.
+// piece, 0 for an unchecked piece. The file's time is the earliest of its pieces'; a piece whose
+// time does not fit in 64 bits counts as unchecked.
 std::int64_t CheckedTime(const Value& entry) {
     if (entry.IsInt()) {
         return entry.AsInt();
     }
-    if (!entry.IsList() || entry.Size() == 0 || !entry[0].IsInt()) {
+    if (!entry.IsList() || entry.Size() < 2 || !entry[0].IsInt()) {
         return 0;
     }
     std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
     for (std::size_t i = 1; i < entry.Size(); ++i) {
         const std::int64_t offset = entry[i].IsInt() ? entry[i].AsInt() : 0;
-        earliest = offset == 0 ? 0 : std::min(earliest, entry[0].AsInt() + offset);
+        std::int64_t time = 0;
+        if (offset == 0 || __builtin_add_overflow(entry[0].AsInt(), offset, &time)) {
+            return 0;
+        }
+        earliest = std::min(earliest, time);
         if (earliest == 0) {
             break;
         }
     }
-    return entry.Size() == 1 ? 0 : earliest;
+    return earliest;
 }
 
 void ReadFiles(const Value& resume, Box& box) {
@@ -230,14 +232,6 @@ Box::BlockList Uniform(bool done, std::uint64_t blockCount) {
     Box::BlockList blocks;
     blocks.Append({done, 0}, blockCount);
     return blocks;
-}
-
-std::uint64_t PayloadBytes(const Box& box) {
-    std::uint64_t total = 0;
-    for (const Box::FileInfo& file : box.files) {
-        total += file.length;
-    }
-    return total;
 }
 
 }  // namespace
@@ -331,8 +325,7 @@ void ApplyResume(const Value& resume, const std::string& downloadDir, Box& box) 
     ReadFiles(resume, box);
 
     box.blockSize = kTransmissionBlockSize;
-    const std::uint64_t payload = PayloadBytes(box);
-    const std::uint64_t blockCount = payload / box.blockSize + (payload % box.blockSize != 0);
+    const std::uint64_t blockCount = BlocksCovering(PayloadBytes(box.files), box.blockSize);
     if (blockCount > kMaxBlocks) {
         throw TorrentError(box.infoHash, box.name,
                            std::to_string(blockCount) + " blocks, more than the " +

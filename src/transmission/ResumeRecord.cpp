@@ -14,6 +14,7 @@
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "model/BoxPriority.h"
+#include "model/Payload.h"
 #include "transmission/RenamedPath.h"
 
 namespace {
@@ -62,18 +63,42 @@ private:
     unsigned used = 0;          // how many of its bit positions are taken
 };
 
-// bitsPerBlock bits per block, most significant bit first, the last byte filled up with zero
-// bits.
-std::string BlockBitField(const Box::BlockList& blocks, std::uint32_t bitsPerBlock) {
+// Transmission's blocks in the payload of box.
+std::uint64_t PayloadBlocks(const Box& box) {
+    return BlocksCovering(PayloadBytes(box.files), kTransmissionBlockSize);
+}
+
+// How many bits the bit field of box has: bitsPerBlock per block of box.blocks, and at least one
+// per block of the payload (those the list does not reach are not on disk). Throws Exception for
+// a payload of more than kMaxBlocks blocks, std::length_error for more than a 64-bit count.
+std::uint64_t BitCount(const Box& box, std::uint32_t bitsPerBlock) {
+    const std::uint64_t payloadBlocks = PayloadBlocks(box);
+    if (payloadBlocks > kMaxBlocks) {
+        throw Exception("Torrent " + box.infoHash + ": " + std::to_string(payloadBlocks) +
+                        " blocks, more than the " + std::to_string(kMaxBlocks) + " supported");
+    }
     if (bitsPerBlock != 0 &&
-        blocks.size() > std::numeric_limits<std::uint64_t>::max() / bitsPerBlock) {
+        box.blocks.size() > std::numeric_limits<std::uint64_t>::max() / bitsPerBlock) {
         throw std::length_error("bit field too long");
     }
-    BitField bits(blocks.size() * bitsPerBlock);
-    for (const Box::BlockList::Run& run : blocks.Runs()) {
+    return std::max(box.blocks.size() * bitsPerBlock, payloadBlocks);
+}
+
+// bitsPerBlock bits per block of box.blocks, then zero bits up to BitCount, most significant bit
+// first, the last byte filled up with zero bits.
+std::string BlockBitField(const Box& box, std::uint32_t bitsPerBlock) {
+    const std::uint64_t count = BitCount(box, bitsPerBlock);
+    BitField bits(count);
+    for (const Box::BlockList::Run& run : box.blocks.Runs()) {
         bits.Put(run.info.isDone, run.count * bitsPerBlock);
     }
+    bits.Put(false, count - box.blocks.size() * bitsPerBlock);
     return bits.Finish();
+}
+
+// Whether box.blocks reaches the end of the payload; box.blockSize is not 0.
+bool CoversPayload(const Box& box) {
+    return box.blocks.size() >= BlocksCovering(PayloadBytes(box.files), box.blockSize);
 }
 
 std::uint64_t DoneCount(const Box::BlockList& blocks) {
@@ -84,7 +109,8 @@ std::uint64_t DoneCount(const Box::BlockList& blocks) {
     return done;
 }
 
-// "blocks" and, when everything is there, "have"; the caller has checked the block size.
+// "blocks" and, when everything is there, "have"; the caller has checked the block size. What
+// box.blocks does not reach is not on disk: an empty list is "none".
 void WriteBlocks(const Box& box, BencodeWriter& out) {
     const std::uint64_t doneCount = DoneCount(box.blocks);
     out.Key("blocks");
@@ -92,14 +118,13 @@ void WriteBlocks(const Box& box, BencodeWriter& out) {
         // Transmission 3.00 verifies no torrent on account of its resume data: "none" is the
         // nearest to unknown, data on disk is found again by a verify the user asks for.
         out.Bytes("none");
-    } else if (doneCount == box.blocks.size()) {
-        out.Bytes("all").Key("have").Bytes("all");
-    } else if (doneCount == 0) {
+    } else if (doneCount == 0 || box.blockSize == 0) {
+        // Blocks of 0 bytes hold nothing. Never an empty bit field: 3.00 crashes on one.
         out.Bytes("none");
+    } else if (doneCount == box.blocks.size() && CoversPayload(box)) {
+        out.Bytes("all").Key("have").Bytes("all");
     } else {
-        const std::string bits = BlockBitField(box.blocks, box.blockSize / kTransmissionBlockSize);
-        // A block size of 0 gives no bits; Transmission 3.00 crashes on an empty bit field.
-        out.Bytes(bits.empty() ? std::string("none") : bits);
+        out.Bytes(BlockBitField(box, box.blockSize / kTransmissionBlockSize));
     }
 }
 
@@ -228,11 +253,11 @@ std::size_t EstimatedSize(const Box& box) {
         size += file.path.size();
     }
     const std::uint64_t done = DoneCount(box.blocks);
-    const std::uint64_t bitsPerBlock = box.blockSize / kTransmissionBlockSize;
-    const bool someDone = !box.completionUnknown && done != 0 && done != box.blocks.size();
-    if (someDone && bitsPerBlock != 0 &&
-        box.blocks.size() <= std::numeric_limits<std::size_t>::max() / bitsPerBlock) {
-        size += static_cast<std::size_t>(box.blocks.size() * bitsPerBlock / 8);
+    const std::uint32_t bitsPerBlock = box.blockSize / kTransmissionBlockSize;
+    const bool someDone = !box.completionUnknown && done != 0 && bitsPerBlock != 0 &&
+                          (done != box.blocks.size() || !CoversPayload(box));
+    if (someDone && box.blocks.size() <= std::numeric_limits<std::uint64_t>::max() / bitsPerBlock) {
+        size += static_cast<std::size_t>(BitCount(box, bitsPerBlock) / 8);
     }
     return size;
 }

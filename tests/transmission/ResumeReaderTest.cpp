@@ -2,6 +2,8 @@
 // 300000-byte example, speed and ratio forms, per-file lists) in tables.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,48 @@ TEST(ResumeReaderTest, KeysWithTheirDefaults) {
     EXPECT_FALSE(bare.activeSeconds.has_value());
     EXPECT_FALSE(bare.sequentialDownload.has_value());
     EXPECT_TRUE(bare.labels.empty());
+}
+
+// 3.00's nested form adds each piece's offset to a base time; a sum beyond 64 bits is no time.
+TEST(ResumeReaderTest, CheckedTimesThatDoNotFitAreUnchecked) {
+    const std::string max = std::to_string(std::numeric_limits<std::int64_t>::max());
+    const std::string min = std::to_string(std::numeric_limits<std::int64_t>::min());
+    const struct {
+        std::string entry;
+        std::int64_t checked;
+    } cases[] = {
+        {"i" + max + "e", std::numeric_limits<std::int64_t>::max()},
+        {"li" + max + "ei1ee", 0},
+        {"li" + max + "ei-1ei5ee", 0},
+        {"li" + min + "ei-1ee", 0},
+        {"li" + max + "ei-1ee", std::numeric_limits<std::int64_t>::max() - 1},
+        {"li100ei7ei3ee", 103},
+        {"li100ee", 0},
+    };
+    for (const auto& c : cases) {
+        const Box box = Applied("d8:progressd12:time-checkedl" + c.entry + "i0ei0eeee");
+        EXPECT_EQ(box.files[0].lastCheckedTime, c.checked) << c.entry;
+    }
+}
+
+// Lengths that a metainfo can give each below 2^63, whose sum wraps to 0 in 64 bits: the
+// torrent is refused for its size, not read as one of no blocks.
+TEST(ResumeReaderTest, PayloadBeyondTheBlockCapIsRefusedEvenWhenItsSumWraps) {
+    for (const std::uint64_t last : {std::uint64_t{2}, std::uint64_t{1} << 34}) {
+        Box box = ThreeFiles();
+        box.files[0].length = std::numeric_limits<std::int64_t>::max();
+        box.files[1].length = std::numeric_limits<std::int64_t>::max();
+        box.files[2].length = last;
+        const Document resume = DecodeBencode("d8:progressd6:blocks3:allee");
+        try {
+            ApplyResume(resume.Root(), "/default", box);
+            ADD_FAILURE() << "nothing thrown for " << last;
+        } catch (const TorrentError& error) {
+            EXPECT_EQ(error.Id(), std::string(40, 'a'));
+            EXPECT_STREQ(error.what(),
+                         "1125899906842624 blocks, more than the 1073741824 supported");
+        }
+    }
 }
 
 TEST(ResumeReaderTest, RenamedFileOutsideTheDownloadDirectoryIsRefused) {

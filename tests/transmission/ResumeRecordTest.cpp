@@ -57,11 +57,42 @@ INSTANTIATE_TEST_SUITE_P(
                     ProgressCase{32768, "10110", std::string("\xCF\x00", 2), false},
                     ProgressCase{16384, "000000001", std::string("\x00\x80", 2), false},
                     ProgressCase{16384, "10000001", "\x81", false},  // exactly one byte
-                    ProgressCase{65536, "01", "\x0F", false}, ProgressCase{16384, "", "all", true},
-                    ProgressCase{16384, "111", "all", true},
+                    ProgressCase{65536, "01", "\x0F", false},
+                    // No blocks at all: nothing is on disk.
+                    ProgressCase{16384, "", "none", false}, ProgressCase{16384, "111", "all", true},
                     ProgressCase{16384, "000", "none", false},
                     // A block size of 0 gives no bits: "none", never the empty string.
-                    ProgressCase{0, "10", "none", false}, ProgressCase{0, "", "all", true}));
+                    ProgressCase{0, "10", "none", false}, ProgressCase{0, "", "none", false}));
+
+// A payload of 40000 + 70000 + 50000 bytes, 10 blocks of 16 KiB: blocks the list does not reach
+// are not on disk, so "all" needs a list that reaches the end of the payload.
+TEST(ResumeRecordTest, BlocksTheListDoesNotReachAreAbsent) {
+    const struct {
+        std::uint32_t blockSize;
+        std::string doneBits;
+        std::string blocks;
+    } cases[] = {
+        {16384, "", "none"},
+        {16384, "1111111111", "all"},
+        {16384, "11111", std::string("\xF8\x00", 2)},
+        {16384, "111111111", std::string("\xFF\x80", 2)},
+        {16384, "10", std::string("\x80\x00", 2)},
+        {32768, "11111", "all"},
+        {32768, "1111", std::string("\xFF\x00", 2)},
+        {32768, "1", std::string("\xC0\x00", 2)},
+        {65536, "111", "all"},
+    };
+    for (const auto& c : cases) {
+        Box box = BoxWithBlocks(c.blockSize, c.doneBits);
+        box.files.assign(3, Box::FileInfo());
+        box.files[0].length = 40000;
+        box.files[1].length = 70000;
+        box.files[2].length = 50000;
+        const Bdecoded progress = Record(box)["progress"];
+        EXPECT_EQ(progress["blocks"].bytes, c.blocks) << c.blockSize << " " << c.doneBits;
+        EXPECT_EQ(progress.Has("have"), c.blocks == "all") << c.blockSize << " " << c.doneBits;
+    }
+}
 
 // The bit field as Transmission defines it, one bit at a time: bitsPerBlock bits per block, most
 // significant bit first, the last byte filled up with zero bits.
@@ -389,7 +420,7 @@ TEST(ResumeRecordTest, EncodesToTransmissionsResumeFile) {
     EXPECT_EQ(BuildResumeRecord(box),
               "d10:added-datei100e7:corrupti0e11:destination2:/d3:dndli0ee9:done-datei0e"
               "10:downloadedi0e6:labelsl1:le4:name1:a6:pausedi0e8:priorityli0ee"
-              "8:progressd6:blocks3:all4:have3:all12:time-checkedli5eee"
+              "8:progressd6:blocks4:none12:time-checkedli5eee"
               "11:ratio-limitd11:ratio-limit8:0.00000010:ratio-modei0ee"
               "20:seeding-time-secondsi9e"
               "16:speed-limit-downd9:speed-Bpsi0e22:use-global-speed-limiti1e"
