@@ -442,24 +442,21 @@ void TransmissionTorrentIterator::UseCurrentDir(Box& box, const std::vector<std:
 }
 
 // With "rename-partial-files" on, Transmission names an incomplete file "<path>.part" until it
-// completes. The disk decides when it holds the data under the other name only (the setting
-// may have changed since).
+// completes. Only a file that is there under that name is mapped to it: a file not yet started
+// has no name on disk at all. When both names are there, the setting decides.
 void TransmissionTorrentIterator::MarkPartialFiles(Box& box,
                                                    const std::vector<std::string>& paths) const {
     if (box.completionUnknown) {
         return;
     }
     const std::vector<bool> complete = CompleteFiles(box);
+    const fs::path save(box.savePath);
     for (std::size_t i = 0; i < box.files.size(); ++i) {
         Box::FileInfo& file = box.files[i];
         const std::string current = file.path.empty() ? paths[i] : file.path;
         const std::string partial = current + ".part";
-        const bool expectPartial = renamePartialFiles && !complete[i];
-        const fs::path save(box.savePath);
-        const std::string& expected = expectPartial ? partial : current;
-        const std::string& other = expectPartial ? current : partial;
-        const bool otherOnly = !Exists(save / expected) && Exists(save / other);
-        if (otherOnly ? other == partial : expectPartial) {
+        if (Exists(save / partial) &&
+            ((renamePartialFiles && !complete[i]) || !Exists(save / current))) {
             file.pathOnDisk = partial;
         }
     }

@@ -32,9 +32,10 @@ class IFileStreamProvider;
 // on. A torrent with an "incomplete-dir" of its own whose data is not in its destination yet is
 // yielded in that folder, with completedSavePath the destination Transmission moves it to once
 // complete. Torrents listed in 4.x's "queue.json" come first, in its order, with their
-// queuePosition set; the others follow in file-name order. Incomplete files get pathOnDisk
-// "<path>.part" while settings.json's "rename-partial-files" is on (the default), unless the disk
-// shows the data under the other name.
+// queuePosition set; the others follow in file-name order. A file whose data lies under
+// "<path>.part" gets that pathOnDisk: when only that name is on disk, or both are and the file is
+// incomplete while settings.json's "rename-partial-files" is on (the default). A file that is on
+// disk under neither name (not started yet) is not mapped.
 //
 // The directories are listed when the iterator is made; files are read through the provider,
 // which must outlive the iterator. Thread-safe: Next may run on several threads at once; only

@@ -182,9 +182,13 @@ TEST_F(TransmissionTorrentIteratorTest, IncompleteFilesLieUnderPartNames) {
         std::vector<std::string> onDisk;
         std::string pathOnDisk;
     } cases[] = {
-        {"{}", "4:none", {}, "a.bin.part"},
+        {"{}", "4:none", {"a.bin.part"}, "a.bin.part"},
+        {"{}", "4:none", {}, ""},  // never started: no file under either name
         {"{}", "3:all", {}, ""},
-        {"{}", "4:none", {"a.bin"}, ""},  // the disk shows the other name only
+        {"{}", "3:all", {"a.bin.part"}, "a.bin.part"},  // the disk shows the other name only
+        {"{}", "3:all", {"a.bin.part", "a.bin"}, ""},
+        {"{}", "4:none", {"a.bin"}, ""},
+        {"{}", "4:none", {"a.bin.part", "a.bin"}, "a.bin.part"},
         {R"({"rename-partial-files": false})", "4:none", {}, ""},
         {R"({"rename-partial-files": false})", "4:none", {"a.bin.part"}, "a.bin.part"},
         {R"({"rename-partial-files": false})", "4:none", {"a.bin.part", "a.bin"}, ""},
