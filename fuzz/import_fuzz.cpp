@@ -30,7 +30,7 @@
 #include "store/ParallelImport.h"
 #include "support/FakeFileStreamProvider.h"
 #include "transmission/ImportWorker.h"
-#include "transmission/LegacyFiles.h"
+#include "transmission/TransmissionTargetLegacyFiles.h"
 
 namespace {
 

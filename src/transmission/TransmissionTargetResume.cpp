@@ -1,4 +1,4 @@
-#include "transmission/ResumeRecord.h"
+#include "transmission/TransmissionTargetResume.h"
 
 #include <algorithm>
 #include <charconv>
@@ -16,11 +16,13 @@
 #include "model/BoxPriority.h"
 #include "model/Payload.h"
 #include "transmission/RenamedPath.h"
+#include "transmission/ResumeFormat.h"
 
 namespace {
 
-constexpr std::uint32_t kTransmissionBlockSize = 16384;
-constexpr std::int32_t kMaxPeers = 65535;  // Transmission keeps the peer limit in 16 bits
+using namespace transmission;
+
+constexpr std::int32_t kPeerLimit = 65535;  // Transmission keeps the peer limit in 16 bits
 
 // Transmission's bit field, written a run of equal bits at a time: whole bytes of 0x00 or 0xFF
 // for the inside of a run, single bits only at its edges.
@@ -65,7 +67,7 @@ private:
 
 // Transmission's blocks in the payload of box.
 std::uint64_t PayloadBlocks(const Box& box) {
-    return BlocksCovering(PayloadBytes(box.files), kTransmissionBlockSize);
+    return BlocksCovering(PayloadBytes(box.files), kBlockSize);
 }
 
 // How many bits the bit field of box has: bitsPerBlock per block of box.blocks, and at least one
@@ -113,25 +115,25 @@ std::uint64_t DoneCount(const Box::BlockList& blocks) {
 // box.blocks does not reach is not on disk: an empty list is "none".
 void WriteBlocks(const Box& box, BencodeWriter& out) {
     const std::uint64_t doneCount = DoneCount(box.blocks);
-    out.Key("blocks");
+    out.Key(kBlocks);
     if (box.completionUnknown) {
         // Transmission 3.00 verifies no torrent on account of its resume data: "none" is the
         // nearest to unknown, data on disk is found again by a verify the user asks for.
-        out.Bytes("none");
+        out.Bytes(kNone);
     } else if (doneCount == 0 || box.blockSize == 0) {
         // Blocks of 0 bytes hold nothing. Never an empty bit field: 3.00 crashes on one.
-        out.Bytes("none");
+        out.Bytes(kNone);
     } else if (doneCount == box.blocks.size() && CoversPayload(box)) {
-        out.Bytes("all").Key("have").Bytes("all");
+        out.Bytes(kAll).Key(kHave).Bytes(kAll);
     } else {
-        out.Bytes(BlockBitField(box, box.blockSize / kTransmissionBlockSize));
+        out.Bytes(BlockBitField(box, box.blockSize / kBlockSize));
     }
 }
 
 void WriteProgress(const Box& box, BencodeWriter& out) {
-    out.Key("progress").BeginDict();
+    out.Key(kProgress).BeginDict();
     WriteBlocks(box, out);
-    out.Key("time-checked").BeginList();
+    out.Key(kTimeChecked).BeginList();
     for (const Box::FileInfo& file : box.files) {
         out.Int(file.lastCheckedTime);
     }
@@ -148,11 +150,11 @@ std::string RatioText(double ratio) {
 }
 
 void WriteRatioLimit(const Box::Limit& limit, BencodeWriter& out) {
-    const int mode = limit.mode == Box::LimitMode::UseGlobal ? 0
-                     : limit.mode == Box::LimitMode::Enabled ? 1
-                                                             : 2;
-    out.Key("ratio-limit").BeginDict();
-    out.Key("ratio-limit").Bytes(RatioText(limit.value)).Key("ratio-mode").Int(mode);
+    const std::int64_t mode = limit.mode == Box::LimitMode::UseGlobal ? kRatioModeSession
+                              : limit.mode == Box::LimitMode::Enabled ? kRatioModeOwn
+                                                                      : kRatioModeNone;
+    out.Key(kRatioLimit).BeginDict();
+    out.Key(kRatioLimit).Bytes(RatioText(limit.value)).Key(kRatioMode).Int(mode);
     out.End();
 }
 
@@ -172,11 +174,11 @@ std::int32_t SpeedBytesPerSecond(double value) {
     return static_cast<std::int32_t>(rounded);
 }
 
-void WriteSpeedLimit(const char* key, const Box::Limit& limit, BencodeWriter& out) {
+void WriteSpeedLimit(std::string_view key, const Box::Limit& limit, BencodeWriter& out) {
     out.Key(key).BeginDict();
-    out.Key("speed-Bps").Int(SpeedBytesPerSecond(limit.value));
-    out.Key("use-global-speed-limit").Int(limit.mode == Box::LimitMode::Disabled ? 0 : 1);
-    out.Key("use-speed-limit").Int(limit.mode == Box::LimitMode::Enabled ? 1 : 0);
+    out.Key(kSpeedBps).Int(SpeedBytesPerSecond(limit.value));
+    out.Key(kUseGlobalSpeedLimit).Int(limit.mode == Box::LimitMode::Disabled ? 0 : 1);
+    out.Key(kUseSpeedLimit).Int(limit.mode == Box::LimitMode::Enabled ? 1 : 0);
     out.End();
 }
 
@@ -193,7 +195,7 @@ void WriteRenamedFiles(const Box& box, BencodeWriter& out) {
     if (!HasRenamedFile(box)) {
         return;
     }
-    out.Key("files").BeginList();
+    out.Key(kFiles).BeginList();
     for (const Box::FileInfo& file : box.files) {
         if (!file.path.empty() && !StaysInsideDownloadDir(file.path)) {
             throw Exception("Torrent " + box.infoHash +
@@ -206,7 +208,7 @@ void WriteRenamedFiles(const Box& box, BencodeWriter& out) {
 }
 
 void WriteFileFlags(const Box& box, BencodeWriter& out) {
-    out.Key("dnd").BeginList();
+    out.Key(kDoNotDownload).BeginList();
     for (const Box::FileInfo& file : box.files) {
         out.Int(file.doNotDownload ? 1 : 0);
     }
@@ -214,7 +216,7 @@ void WriteFileFlags(const Box& box, BencodeWriter& out) {
 }
 
 void WriteFilePriorities(const Box& box, BencodeWriter& out) {
-    out.Key("priority").BeginList();
+    out.Key(kPriority).BeginList();
     for (const Box::FileInfo& file : box.files) {
         out.Int(FromBoxPriority(file.priority, -1, 1));
     }
@@ -225,7 +227,7 @@ void WriteLabels(const Box& box, BencodeWriter& out) {
     if (box.labels.empty()) {
         return;
     }
-    out.Key("labels").BeginList();
+    out.Key(kLabels).BeginList();
     for (const std::string& label : box.labels) {
         out.Bytes(label);
     }
@@ -233,7 +235,7 @@ void WriteLabels(const Box& box, BencodeWriter& out) {
 }
 
 template <typename Value>
-void WriteKnownInt(const char* key, const std::optional<Value>& value, BencodeWriter& out) {
+void WriteKnownInt(std::string_view key, const std::optional<Value>& value, BencodeWriter& out) {
     if (value) {
         out.Key(key).Int(static_cast<std::int64_t>(*value));
     }
@@ -253,7 +255,7 @@ std::size_t EstimatedSize(const Box& box) {
         size += file.path.size();
     }
     const std::uint64_t done = DoneCount(box.blocks);
-    const std::uint32_t bitsPerBlock = box.blockSize / kTransmissionBlockSize;
+    const std::uint32_t bitsPerBlock = box.blockSize / kBlockSize;
     const bool someDone = !box.completionUnknown && done != 0 && bitsPerBlock != 0 &&
                           (done != box.blocks.size() || !CoversPayload(box));
     if (someDone && box.blocks.size() <= std::numeric_limits<std::uint64_t>::max() / bitsPerBlock) {
@@ -264,7 +266,7 @@ std::size_t EstimatedSize(const Box& box) {
 
 void WriteMaxPeers(const Box& box, BencodeWriter& out) {
     if (box.maxConnections && *box.maxConnections > 0) {
-        out.Key("max-peers").Int(std::min(*box.maxConnections, kMaxPeers));
+        out.Key(kMaxPeers).Int(std::min(*box.maxConnections, kPeerLimit));
     }
 }
 
@@ -273,40 +275,40 @@ void WriteMaxPeers(const Box& box, BencodeWriter& out) {
 // Keys in ascending byte order, as the writer requires.
 std::string BuildResumeRecord(const Box& box) {
     const bool hasMetadata = !box.metainfo.empty();
-    if (hasMetadata && box.blockSize % kTransmissionBlockSize != 0) {
+    if (hasMetadata && box.blockSize % kBlockSize != 0) {
         throw Exception("Block size is not multiple of 16K");
     }
     BencodeWriter out;
     out.Reserve(EstimatedSize(box));
     out.BeginDict();
-    WriteKnownInt("activity-date", box.lastActivityTime, out);
-    out.Key("added-date").Int(box.addedTime);
-    out.Key("corrupt").Int(ByteCount(box.corruptedBytes));
-    out.Key("destination").Bytes(box.savePath);
+    WriteKnownInt(kActivityDate, box.lastActivityTime, out);
+    out.Key(kAddedDate).Int(box.addedTime);
+    out.Key(kCorrupt).Int(ByteCount(box.corruptedBytes));
+    out.Key(kDestination).Bytes(box.savePath);
     if (hasMetadata) {
         WriteFileFlags(box, out);
     }
-    out.Key("done-date").Int(box.completedTime);
-    out.Key("downloaded").Int(ByteCount(box.downloadedBytes));
-    WriteKnownInt("downloading-time-seconds", box.downloadingSeconds, out);
+    out.Key(kDoneDate).Int(box.completedTime);
+    out.Key(kDownloaded).Int(ByteCount(box.downloadedBytes));
+    WriteKnownInt(kDownloadingSeconds, box.downloadingSeconds, out);
     if (hasMetadata) {
         WriteRenamedFiles(box, out);
     }
     WriteLabels(box, out);
     WriteMaxPeers(box, out);
     if (!box.name.empty()) {
-        out.Key("name").Bytes(box.name);
+        out.Key(kName).Bytes(box.name);
     }
-    out.Key("paused").Int(box.isPaused ? 1 : 0);
+    out.Key(kPaused).Int(box.isPaused ? 1 : 0);
     if (hasMetadata) {
         WriteFilePriorities(box, out);
         WriteProgress(box, out);
     }
     WriteRatioLimit(box.ratioLimit, out);
-    WriteKnownInt("seeding-time-seconds", box.seedingSeconds, out);
-    WriteKnownInt("sequential_download", box.sequentialDownload, out);
-    WriteSpeedLimit("speed-limit-down", box.downloadSpeedLimit, out);
-    WriteSpeedLimit("speed-limit-up", box.uploadSpeedLimit, out);
-    out.Key("uploaded").Int(ByteCount(box.uploadedBytes));
+    WriteKnownInt(kSeedingSeconds, box.seedingSeconds, out);
+    WriteKnownInt(kSequentialDownload, box.sequentialDownload, out);
+    WriteSpeedLimit(kSpeedLimitDown, box.downloadSpeedLimit, out);
+    WriteSpeedLimit(kSpeedLimitUp, box.uploadSpeedLimit, out);
+    out.Key(kUploaded).Int(ByteCount(box.uploadedBytes));
     return out.End().Finish();
 }

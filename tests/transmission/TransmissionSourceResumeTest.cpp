@@ -9,7 +9,7 @@
 
 #include "codec/BencodeDecoder.h"
 #include "common/TorrentError.h"
-#include "transmission/ResumeReader.h"
+#include "transmission/TransmissionSourceResume.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string Bytes(const std::string& bytes) {
     return std::to_string(bytes.size()) + ":" + bytes;
 }
 
-TEST(ResumeReaderTest, ProgressFormsAsTheDaemonsReadThem) {
+TEST(TransmissionSourceResumeTest, ProgressFormsAsTheDaemonsReadThem) {
     const std::string none(19, '0');
     const std::string all(19, '1');
     const struct {
@@ -78,7 +78,7 @@ Box Applied(const std::string& resume, const std::string& downloadDir = "/defaul
     return box;
 }
 
-TEST(ResumeReaderTest, SpeedLimitsInBytesPerSecond) {
+TEST(TransmissionSourceResumeTest, SpeedLimitsInBytesPerSecond) {
     const struct {
         std::string resume;
         Box::LimitMode downMode;
@@ -110,7 +110,7 @@ TEST(ResumeReaderTest, SpeedLimitsInBytesPerSecond) {
     }
 }
 
-TEST(ResumeReaderTest, RatioLimitModesAndText) {
+TEST(TransmissionSourceResumeTest, RatioLimitModesAndText) {
     const struct {
         std::string resume;
         Box::LimitMode mode;
@@ -130,7 +130,7 @@ TEST(ResumeReaderTest, RatioLimitModesAndText) {
     }
 }
 
-TEST(ResumeReaderTest, PerFileListsOfTheRightLengthOnly) {
+TEST(TransmissionSourceResumeTest, PerFileListsOfTheRightLengthOnly) {
     const Box box = Applied(
         "d3:dndli0ei1ei0ee5:filesl0:13:top/b renamed9:top/c.bine8:priorityli-1ei0ei1ee"
         "8:progressd12:time-checkedlli100ei1ei2eei50ei0eeee");
@@ -155,7 +155,7 @@ TEST(ResumeReaderTest, PerFileListsOfTheRightLengthOnly) {
     }
 }
 
-TEST(ResumeReaderTest, KeysWithTheirDefaults) {
+TEST(TransmissionSourceResumeTest, KeysWithTheirDefaults) {
     const Box box = Applied(
         "d13:activity-datei1700000300e10:added-datei1700000000e7:corrupti4242e"
         "11:destination9:/srv/tor/9:done-datei1700000100e10:downloadedi123456789e"
@@ -194,7 +194,7 @@ TEST(ResumeReaderTest, KeysWithTheirDefaults) {
 }
 
 // 3.00's nested form adds each piece's offset to a base time; a sum beyond 64 bits is no time.
-TEST(ResumeReaderTest, CheckedTimesThatDoNotFitAreUnchecked) {
+TEST(TransmissionSourceResumeTest, CheckedTimesThatDoNotFitAreUnchecked) {
     const std::string max = std::to_string(std::numeric_limits<std::int64_t>::max());
     const std::string min = std::to_string(std::numeric_limits<std::int64_t>::min());
     const struct {
@@ -217,7 +217,7 @@ TEST(ResumeReaderTest, CheckedTimesThatDoNotFitAreUnchecked) {
 
 // Lengths that a metainfo can give each below 2^63, whose sum wraps to 0 in 64 bits: the
 // torrent is refused for its size, not read as one of no blocks.
-TEST(ResumeReaderTest, PayloadBeyondTheBlockCapIsRefusedEvenWhenItsSumWraps) {
+TEST(TransmissionSourceResumeTest, PayloadBeyondTheBlockCapIsRefusedEvenWhenItsSumWraps) {
     for (const std::uint64_t last : {std::uint64_t{2}, std::uint64_t{1} << 34}) {
         Box box = ThreeFiles();
         box.files[0].length = std::numeric_limits<std::int64_t>::max();
@@ -235,7 +235,7 @@ TEST(ResumeReaderTest, PayloadBeyondTheBlockCapIsRefusedEvenWhenItsSumWraps) {
     }
 }
 
-TEST(ResumeReaderTest, RenamedFileOutsideTheDownloadDirectoryIsRefused) {
+TEST(TransmissionSourceResumeTest, RenamedFileOutsideTheDownloadDirectoryIsRefused) {
     try {
         Applied("d5:filesl0:12:../escape.bi0:ee");
         FAIL() << "nothing thrown";
@@ -245,7 +245,7 @@ TEST(ResumeReaderTest, RenamedFileOutsideTheDownloadDirectoryIsRefused) {
     }
 }
 
-TEST(ResumeReaderTest, FileCompletionFollowsItsBlocks) {
+TEST(TransmissionSourceResumeTest, FileCompletionFollowsItsBlocks) {
     // Files of 20000 bytes: a.bin covers blocks 0-1, b.bin 1-2, c.bin 2-3.
     const struct {
         std::string blocks;

@@ -1,4 +1,4 @@
-#include "transmission/ResumeReader.h"
+#include "transmission/TransmissionSourceResume.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +15,9 @@
 #include "model/BoxPriority.h"
 #include "model/Payload.h"
 #include "transmission/RenamedPath.h"
+#include "transmission/ResumeFormat.h"
+
+using namespace transmission;
 
 namespace {
 
@@ -83,11 +86,11 @@ Box::Limit ReadRatioLimit(const Value* dict) {
     if (dict == nullptr || !dict->IsDict()) {
         return limit;
     }
-    limit.value = Real(dict->Find("ratio-limit"));
-    const std::optional<std::int64_t> mode = Int(dict->Find("ratio-mode"));
-    if (mode == 1) {
+    limit.value = Real(dict->Find(kRatioLimit));
+    const std::optional<std::int64_t> mode = Int(dict->Find(kRatioMode));
+    if (mode == kRatioModeOwn) {
         limit.mode = Box::LimitMode::Enabled;
-    } else if (mode == 2) {
+    } else if (mode == kRatioModeNone) {
         limit.mode = Box::LimitMode::Disabled;
     }
     return limit;
@@ -99,12 +102,12 @@ Box::Limit ReadRatioLimit(const Value* dict) {
 Box::Limit ReadSpeedLimit(const Value* dict, bool honoursSession) {
     Box::Limit limit;
     if (dict != nullptr && dict->IsDict()) {
-        if (const std::optional<std::uint64_t> bytes = Count(dict->Find("speed-Bps"))) {
+        if (const std::optional<std::uint64_t> bytes = Count(dict->Find(kSpeedBps))) {
             limit.value = static_cast<double>(*bytes);
-        } else if (const std::optional<std::uint64_t> kib = Count(dict->Find("speed"))) {
+        } else if (const std::optional<std::uint64_t> kib = Count(dict->Find(kSpeedKiB))) {
             limit.value = static_cast<double>(*kib) * 1024.0;
         }
-        if (Flag(dict->Find("use-speed-limit")).value_or(false)) {
+        if (Flag(dict->Find(kUseSpeedLimit)).value_or(false)) {
             limit.mode = Box::LimitMode::Enabled;
             return limit;
         }
@@ -115,9 +118,8 @@ Box::Limit ReadSpeedLimit(const Value* dict, bool honoursSession) {
 
 // One flag for both directions; the download dictionary's wins, as the daemons read it.
 bool HonoursSessionLimits(const Value& resume) {
-    for (const char* key : {"speed-limit-down", "speed-limit-up"}) {
-        if (const std::optional<bool> flag =
-                Flag(Find(resume.Find(key), "use-global-speed-limit"))) {
+    for (const std::string_view key : {kSpeedLimitDown, kSpeedLimitUp}) {
+        if (const std::optional<bool> flag = Flag(Find(resume.Find(key), kUseGlobalSpeedLimit))) {
             return *flag;
         }
     }
@@ -157,13 +159,13 @@ std::int64_t CheckedTime(const Value& entry) {
 
 void ReadFiles(const Value& resume, Box& box) {
     const std::size_t count = box.files.size();
-    const Value* dnd = PerFileList(resume, "dnd", count);
-    const Value* priority = PerFileList(resume, "priority", count);
-    const Value* progress = resume.Find("progress");
+    const Value* dnd = PerFileList(resume, kDoNotDownload, count);
+    const Value* priority = PerFileList(resume, kPriority, count);
+    const Value* progress = resume.Find(kProgress);
     const Value* checked = progress != nullptr && progress->IsDict()
-                               ? PerFileList(*progress, "time-checked", count)
+                               ? PerFileList(*progress, kTimeChecked, count)
                                : nullptr;
-    const Value* names = resume.Find("files");
+    const Value* names = resume.Find(kFiles);
     const std::size_t named = names != nullptr && names->IsList() ? names->Size() : 0;
     for (std::size_t i = 0; i < count; ++i) {
         Box::FileInfo& file = box.files[i];
@@ -240,20 +242,20 @@ Box::BlockList ReadProgress(const Value* progress, std::uint64_t blockCount) {
     if (progress == nullptr || !progress->IsDict()) {
         return Uniform(false, blockCount);
     }
-    if (const Value* blocks = progress->Find("blocks")) {
-        if (!blocks->IsBytes() || blocks->AsBytes() == "none" || blocks->AsBytes().empty()) {
+    if (const Value* blocks = progress->Find(kBlocks)) {
+        if (!blocks->IsBytes() || blocks->AsBytes() == kNone || blocks->AsBytes().empty()) {
             return Uniform(false, blockCount);
         }
-        if (blocks->AsBytes() == "all") {
+        if (blocks->AsBytes() == kAll) {
             return Uniform(true, blockCount);
         }
         return BitFieldBlocks(blocks->AsBytes(), blockCount);
     }
-    const Value* have = progress->Find("have");
-    if (have != nullptr && have->IsBytes() && have->AsBytes() == "all") {
+    const Value* have = progress->Find(kHave);
+    if (have != nullptr && have->IsBytes() && have->AsBytes() == kAll) {
         return Uniform(true, blockCount);
     }
-    const Value* bitfield = progress->Find("bitfield");
+    const Value* bitfield = progress->Find(kBitfield);
     if (bitfield != nullptr && bitfield->IsBytes()) {
         return BitFieldBlocks(bitfield->AsBytes(), blockCount);
     }
@@ -289,47 +291,47 @@ std::vector<bool> CompleteFiles(const Box& box) {
 }
 
 void ApplyResume(const Value& resume, const std::string& downloadDir, Box& box) {
-    const Value* destination = resume.Find("destination");
+    const Value* destination = resume.Find(kDestination);
     box.savePath = destination != nullptr && destination->IsBytes()
                        ? std::string(destination->AsBytes())
                        : downloadDir;
-    const Value* name = resume.Find("name");
+    const Value* name = resume.Find(kName);
     if (name != nullptr && name->IsBytes() && !name->AsBytes().empty()) {
         box.name = std::string(name->AsBytes());
     }
-    box.addedTime = Int(resume.Find("added-date")).value_or(0);
-    box.completedTime = Int(resume.Find("done-date")).value_or(0);
-    if (const std::optional<std::int64_t> activity = Int(resume.Find("activity-date"))) {
+    box.addedTime = Int(resume.Find(kAddedDate)).value_or(0);
+    box.completedTime = Int(resume.Find(kDoneDate)).value_or(0);
+    if (const std::optional<std::int64_t> activity = Int(resume.Find(kActivityDate))) {
         box.lastActivityTime = *activity;
     }
-    box.downloadedBytes = Count(resume.Find("downloaded")).value_or(0);
-    box.uploadedBytes = Count(resume.Find("uploaded")).value_or(0);
-    box.corruptedBytes = Count(resume.Find("corrupt")).value_or(0);
-    box.isPaused = Flag(resume.Find("paused")).value_or(false);
-    box.ratioLimit = ReadRatioLimit(resume.Find("ratio-limit"));
+    box.downloadedBytes = Count(resume.Find(kDownloaded)).value_or(0);
+    box.uploadedBytes = Count(resume.Find(kUploaded)).value_or(0);
+    box.corruptedBytes = Count(resume.Find(kCorrupt)).value_or(0);
+    box.isPaused = Flag(resume.Find(kPaused)).value_or(false);
+    box.ratioLimit = ReadRatioLimit(resume.Find(kRatioLimit));
     const bool honoursSession = HonoursSessionLimits(resume);
-    box.downloadSpeedLimit = ReadSpeedLimit(resume.Find("speed-limit-down"), honoursSession);
-    box.uploadSpeedLimit = ReadSpeedLimit(resume.Find("speed-limit-up"), honoursSession);
-    box.labels = ReadLabels(resume.Find("labels"));
-    if (const std::optional<std::int64_t> peers = Int(resume.Find("max-peers"))) {
+    box.downloadSpeedLimit = ReadSpeedLimit(resume.Find(kSpeedLimitDown), honoursSession);
+    box.uploadSpeedLimit = ReadSpeedLimit(resume.Find(kSpeedLimitUp), honoursSession);
+    box.labels = ReadLabels(resume.Find(kLabels));
+    if (const std::optional<std::int64_t> peers = Int(resume.Find(kMaxPeers))) {
         if (*peers >= 0 && *peers <= std::numeric_limits<std::int32_t>::max()) {
             box.maxConnections = static_cast<std::int32_t>(*peers);
         }
     }
-    box.seedingSeconds = Int(resume.Find("seeding-time-seconds"));
-    box.downloadingSeconds = Int(resume.Find("downloading-time-seconds"));
+    box.seedingSeconds = Int(resume.Find(kSeedingSeconds));
+    box.downloadingSeconds = Int(resume.Find(kDownloadingSeconds));
     if (box.seedingSeconds || box.downloadingSeconds) {
         box.activeSeconds = box.seedingSeconds.value_or(0) + box.downloadingSeconds.value_or(0);
     }
-    box.sequentialDownload = Flag(resume.Find("sequential_download"));
+    box.sequentialDownload = Flag(resume.Find(kSequentialDownload));
     ReadFiles(resume, box);
 
-    box.blockSize = kTransmissionBlockSize;
+    box.blockSize = kBlockSize;
     const std::uint64_t blockCount = BlocksCovering(PayloadBytes(box.files), box.blockSize);
     if (blockCount > kMaxBlocks) {
         throw TorrentError(box.infoHash, box.name,
                            std::to_string(blockCount) + " blocks, more than the " +
                                std::to_string(kMaxBlocks) + " supported");
     }
-    box.blocks = ReadProgress(resume.Find("progress"), blockCount);
+    box.blocks = ReadProgress(resume.Find(kProgress), blockCount);
 }
