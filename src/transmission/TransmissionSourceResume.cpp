@@ -1,6 +1,7 @@
 #include "transmission/TransmissionSourceResume.h"
 
 #include <algorithm>
+#include <boost/endian/conversion.hpp>
 #include <cstdint>
 #include <limits>
 #include <locale>
@@ -210,10 +211,43 @@ std::vector<std::string> ReadLabels(const Value* list) {
     return labels;
 }
 
+// The 64 bits of bits from byte on, the first the most significant; bytes past the end read as
+// zero bits.
+std::uint64_t WordAt(std::string_view bits, std::size_t byte) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bits.data()) + byte;
+    if (bits.size() - byte >= 8) {
+        return boost::endian::load_big_u64(data);
+    }
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        word = word << 8 | (byte + i < bits.size() ? data[i] : 0u);
+    }
+    return word;
+}
+
+// The first bit from `from` on (up to count) that is not `bit`, or count: a word at a time.
+std::uint64_t RunEnd(std::string_view bits, std::uint64_t from, std::uint64_t count, bool bit) {
+    const std::uint64_t flip = bit ? ~std::uint64_t{0} : 0;
+    std::uint64_t at = from;
+    while (at < count) {
+        const unsigned skip = static_cast<unsigned>(at % 8);
+        const std::uint64_t differs = (WordAt(bits, static_cast<std::size_t>(at / 8)) ^ flip)
+                                      << skip;
+        if (differs != 0) {
+            return std::min(count, at + static_cast<std::uint64_t>(__builtin_clzll(differs)));
+        }
+        at += 64 - skip;
+    }
+    return count;
+}
+
+// The first count bits of bits (most significant bit first), one Append per run of equal bits.
 void AppendBits(std::string_view bits, std::uint64_t count, Box::BlockList& blocks) {
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const auto byte = static_cast<unsigned char>(bits[i / 8]);
-        blocks.push_back({((byte >> (7 - i % 8)) & 1) != 0, 0});
+    for (std::uint64_t at = 0; at < count;) {
+        const bool bit = ((static_cast<unsigned char>(bits[at / 8]) >> (7 - at % 8)) & 1) != 0;
+        const std::uint64_t end = RunEnd(bits, at, count, bit);
+        blocks.Append({bit, 0}, end - at);
+        at = end;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,43 @@ TEST(TransmissionSourceResumeTest, ProgressFormsAsTheDaemonsReadThem) {
         EXPECT_EQ(Done(ReadProgress(&progress.Root(), 19)), c.blocks) << c.progress;
     }
     EXPECT_EQ(Done(ReadProgress(nullptr, 19)), none);
+}
+
+// Bit fields of runs of 1 to 200 equal bits (seeded: the same each time), whose edges fall at
+// every offset of a byte and of a 64-bit word, read against the definition one bit at a time:
+// the runs as they come, nothing merged or lost where a run crosses a word, and the field's end
+// (exact, longer, one byte short) handled as for a single byte.
+TEST(TransmissionSourceResumeTest, BitFieldsOfRunsReadAsTheBitByBitDefinition) {
+    std::mt19937 random(21);
+    for (int trial = 0; trial < 200; ++trial) {
+        std::string bits;
+        std::string field;
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(1, 1500)(random);
+        char done = random() % 2 == 0 ? '0' : '1';
+        while (bits.size() < length) {
+            bits.append(std::uniform_int_distribution<std::size_t>(1, 200)(random), done);
+            done = done == '1' ? '0' : '1';
+        }
+        bits.resize(length);
+        field.assign((bits.size() + 7) / 8, '\0');
+        for (std::size_t i = 0; i < bits.size(); ++i) {
+            if (bits[i] == '1') {
+                field[i / 8] = static_cast<char>(field[i / 8] | (0x80 >> (i % 8)));
+            }
+        }
+        for (const std::uint64_t blockCount :
+             {std::uint64_t{bits.size()}, std::uint64_t{bits.size() - (bits.size() - 1) % 8}}) {
+            const Document progress = DecodeBencode("d6:blocks" + Bytes(field) + "e");
+            EXPECT_EQ(Done(ReadProgress(&progress.Root(), blockCount)), bits.substr(0, blockCount))
+                << trial;
+        }
+        // One more block than the field holds: its last byte is lost, the rest is absent.
+        const Document progress = DecodeBencode("d6:blocks" + Bytes(field) + "e");
+        const std::size_t kept = (field.size() - 1) * 8;
+        EXPECT_EQ(Done(ReadProgress(&progress.Root(), field.size() * 8 + 1)),
+                  bits.substr(0, kept) + std::string(field.size() * 8 + 1 - kept, '0'))
+            << trial;
+    }
 }
 
 Box ThreeFiles() {
