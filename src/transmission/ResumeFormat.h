@@ -6,7 +6,7 @@
 // Transmission's resume file, "resume/<hash40>.resume": a bencoded dictionary that 3.00 and 4.x
 // read and write alike. The facts its reader (TransmissionSourceResume.h) and its writer
 // (TransmissionTargetResume.h) share, each defined once here; what the daemons make of each key
-// is in the format notes (transmission.md, section 4).
+// is said where it is read and written.
 namespace transmission {
 
 // The unit of completion: "progress" / "blocks" holds one bit per block of 16 KiB of payload,
