@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "codec/JsonCodec.h"
+#include "codec/JsonText.h"
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "io/IFileStreamProvider.h"

@@ -2,8 +2,8 @@
 
 #include "common/Exception.h"
 #include "transmission/TransmissionConfigDir.h"
+#include "transmission/TransmissionSource.h"
 #include "transmission/TransmissionTarget.h"
-#include "transmission/TransmissionTorrentIterator.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ bool TransmissionStateStore::IsValidConfigDir(const boost::filesystem::path& con
 std::unique_ptr<IForwardIterator<Box>> TransmissionStateStore::ExportBoxes(
     const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider, Reporter&) {
     CheckConfigDir(configDir);
-    return std::make_unique<TransmissionTorrentIterator>(configDir, fileStreamProvider);
+    return std::make_unique<TransmissionSource>(configDir, fileStreamProvider);
 }
 
 std::unique_ptr<ITorrentTarget> TransmissionStateStore::OpenTarget(

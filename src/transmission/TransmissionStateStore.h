@@ -6,7 +6,7 @@
 
 // Transmission's configuration directory, which holds the directories "torrents" and "resume".
 // DefaultDirs and IsValidConfigDir: see TransmissionConfigDir.h. ExportBoxes yields the
-// directory's torrents through a TransmissionTorrentIterator; OpenTarget gives a
+// directory's torrents through a TransmissionSource; OpenTarget gives a
 // TransmissionTarget (see both), after creating the two directories in a directory that holds
 // only settings.json. Both throw "Bad Transmission configuration directory: \"<dir>\"..." for
 // any other directory, before anything is read or written; OpenTarget throws "Unable to read

@@ -5,8 +5,8 @@
 
 #include "common/Hex.h"
 #include "store/StagedWrite.h"
-#include "transmission/ResumeRecord.h"
-#include "transmission/TorrentFile.h"
+#include "transmission/TransmissionTargetResume.h"
+#include "transmission/TransmissionTargetTorrentFile.h"
 
 TransmissionTarget::TransmissionTarget(const boost::filesystem::path& configDir,
                                        IFileStreamProvider& fileStreamProvider)

@@ -6,7 +6,7 @@
 
 #include "io/IFileStreamProvider.h"
 #include "store/ITorrentTarget.h"
-#include "transmission/LegacyFiles.h"
+#include "transmission/TransmissionTargetLegacyFiles.h"
 
 // A Transmission configuration directory written torrent by torrent: "torrents/<hash40>.torrent"
 // (see RewrittenTorrentFile) and "resume/<hash40>.resume" (see BuildResumeRecord) per torrent,
