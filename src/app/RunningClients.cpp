@@ -1,7 +1,6 @@
 #include "app/RunningClients.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <optional>
 
 #include "store/ClientRegistry.h"
+#include "store/CurrentEnvironment.h"
 
 namespace fs = boost::filesystem;
 
@@ -137,11 +137,7 @@ private:
     // The home directory of the process's owner in the password database.
     static std::string OwnersHome(const fs::path& proc) {
         struct stat status;
-        if (stat(proc.c_str(), &status) != 0) {
-            return "";
-        }
-        const passwd* user = getpwuid(status.st_uid);
-        return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
+        return stat(proc.c_str(), &status) == 0 ? HomeOfUser(status.st_uid) : "";
     }
 
     std::map<std::string, std::string> variables;

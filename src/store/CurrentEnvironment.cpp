@@ -9,7 +9,11 @@ std::string CurrentEnvironment::Variable(const char* name) const {
     return EnvironmentValue(name);
 }
 
-std::string CurrentEnvironment::AccountHome() const {
-    const passwd* user = getpwuid(getuid());
+std::string HomeOfUser(uid_t uid) {
+    const passwd* user = getpwuid(uid);
     return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
+}
+
+std::string CurrentEnvironment::AccountHome() const {
+    return HomeOfUser(getuid());
 }

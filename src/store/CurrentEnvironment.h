@@ -1,8 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "store/ClientEnvironment.h"
+
+// The home directory of the user uid in the password database, or "" when unknown. Reads the
+// database through getpwuid: main thread only.
+std::string HomeOfUser(uid_t uid);
 
 // This process's environment and user. Reads the environment, which no other thread may change
 // meanwhile.
