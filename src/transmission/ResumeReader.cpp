@@ -13,7 +13,8 @@
 #include "common/Printable.h"
 #include "common/TorrentError.h"
 #include "model/BoxPriority.h"
-#include "transmission/RenamedPath.h"
+#include "model/RenamedPath.h"
+#include "model/TimeRange.h"
 
 namespace {
 
@@ -38,6 +39,18 @@ std::optional<std::uint64_t> Count(const Value* value) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(*number);
+}
+
+// A date of the resume file: an integer, in range (see model/TimeRange.h), or the torrent is
+// skipped.
+std::optional<std::int64_t> Time(const Value& resume, const char* key, const Box& box) {
+    const std::optional<std::int64_t> time = Int(resume.Find(key));
+    if (time && !IsTimeInRange(*time)) {
+        throw TorrentError(box.infoHash, box.name,
+                           "resume file: \"" + std::string(key) + "\" is " + std::to_string(*time) +
+                               ", not a time");
+    }
+    return time;
 }
 
 // Transmission's booleans: 0 or 1, or the text "true" or "false".
@@ -303,11 +316,9 @@ void ApplyResume(const Value& resume, const std::string& downloadDir, Box& box) 
     if (name != nullptr && name->IsBytes() && !name->AsBytes().empty()) {
         box.name = std::string(name->AsBytes());
     }
-    box.addedTime = Int(resume.Find("added-date")).value_or(0);
-    box.completedTime = Int(resume.Find("done-date")).value_or(0);
-    if (const std::optional<std::int64_t> activity = Int(resume.Find("activity-date"))) {
-        box.lastActivityTime = *activity;
-    }
+    box.addedTime = Time(resume, "added-date", box).value_or(0);
+    box.completedTime = Time(resume, "done-date", box).value_or(0);
+    box.lastActivityTime = Time(resume, "activity-date", box);
     box.downloadedBytes = Count(resume.Find("downloaded")).value_or(0);
     box.uploadedBytes = Count(resume.Find("uploaded")).value_or(0);
     box.corruptedBytes = Count(resume.Find("corrupt")).value_or(0);

@@ -14,7 +14,7 @@
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "model/BoxPriority.h"
-#include "transmission/RenamedPath.h"
+#include "model/RenamedPath.h"
 
 namespace {
 
