@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
+#include <openssl/sha.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/BencodeDecoder.h"
-#include "codec/DecodeError.h"
+#include "common/Hex.h"
 #include "libtorrent/FilePriority.h"
 #include "libtorrent/ResumeReader.h"
 #include "support/JsonBencode.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -366,6 +369,35 @@ TEST(ReadLibtorrentResume, DamageNamesTheKeyAndTheValue) {
     resume["unfinished"].append(partial);
     EXPECT_EQ(ReadFailure(resume, &info),
               std::string(kFile) + ": \"unfinished\"[0][\"piece\"] is -1, not a piece index");
+}
+
+// Resume data that libtorrent 2.0.11 itself wrote (lt.write_resume_data, see fuzz/make-corpus):
+// a v1+v2 hybrid of 10 blocks in pieces of 4, the first piece present, blocks 0, 2 and 3 of the
+// second done, paused and not auto-managed.
+TEST(ReadLibtorrentResume, WhatLibtorrentWrites) {
+    const std::string seed =
+        ReadFile(TM_SOURCE_DIR "/fuzz/corpus/fastresume/libtorrent2-hybrid-unfinished");
+    const std::size_t split = seed.find("#SPLIT#");
+    ASSERT_NE(split, std::string::npos);
+    const Document resume = DecodeBencode(seed.substr(0, split));
+    const Document metainfo = DecodeBencode(seed.substr(split + 7));
+    const Field info = Field(metainfo.Root(), "hybrid.torrent")["info"];
+    const TorrentInfo facts = ReadTorrentInfo(info);
+    Box box;
+    ReadLibtorrentResume(Field(resume.Root(), kFile), &facts, ApplyLibtorrentFilePriority, box);
+    unsigned char sha256[SHA256_DIGEST_LENGTH];
+    const std::string_view raw = info.Get()->Raw();
+    SHA256(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), sha256);
+    EXPECT_EQ(box.infoHashV2,
+              BytesToHex(std::string_view(reinterpret_cast<const char*>(sha256), sizeof sha256)));
+    EXPECT_EQ(box.name, "hybrid.bin");
+    EXPECT_EQ(Flags(box.blocks), "DDDDDnDDnn");
+    EXPECT_TRUE(box.isPaused);
+    EXPECT_FALSE(box.isForced);
+    EXPECT_EQ(box.savePath, "/tmp/tm-fuzz-seed");
+    ASSERT_EQ(box.files.size(), 1u);
+    EXPECT_EQ(box.files[0].priority, 0);
+    EXPECT_FALSE(box.files[0].doNotDownload);
 }
 
 TEST(ReadTorrentInfo, FilesInMetainfoOrder) {
