@@ -12,13 +12,13 @@
 #include "codec/BencodeValue.h"
 #include "codec/DecodeError.h"
 #include "codec/Field.h"
-#include "codec/StreamBytes.h"
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "common/Sha1.h"
 #include "common/TorrentError.h"
 #include "deluge/DelugeConversions.h"
 #include "io/IFileStreamProvider.h"
+#include "io/ReadFile.h"
 #include "libtorrent/ResumeReader.h"
 #include "libtorrent/TorrentInfo.h"
 #include "model/MagnetUri.h"
@@ -318,14 +318,16 @@ std::optional<Document> DelugeTorrentStateIterator::ReadResume(const std::string
 std::optional<std::string> DelugeTorrentStateIterator::ReadMetainfoFile(const std::string& id,
                                                                         bool isMagnet) const {
     const boost::filesystem::path file = stateDir / (id + ".torrent");
-    std::unique_ptr<std::istream> stream;
-    try {
-        stream = fileStreamProvider.OpenRead(file);
-    } catch (const Exception& error) {
-        if (isMagnet) {
-            return std::nullopt;
+    if (isMagnet) {
+        try {
+            fileStreamProvider.OpenRead(file);
+        } catch (const Exception&) {
+            return std::nullopt;  // its metadata never arrived
         }
+    }
+    try {
+        return ReadWholeFile(file, fileStreamProvider);
+    } catch (const Exception& error) {
         throw TorrentError(Lower(id), "", error.what());
     }
-    return ReadAll(*stream);
 }
