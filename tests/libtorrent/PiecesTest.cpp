@@ -11,6 +11,7 @@
 
 #include "libtorrent/Pieces.h"
 #include "libtorrent/ResumeFormat.h"
+#include "libtorrent/ResumeWriter.h"
 
 namespace {
 
@@ -241,6 +242,8 @@ TEST(WalkBlocks, HugePartialPieceCostsItsBits) {
 // piece is short and holds a single block.
 Box TwoFileBox() {
     Box box;
+    box.infoHash = "0123456789abcdef0123456789abcdef01234567";
+    box.savePath = "/srv/data";
     box.metainfo = "d4:infod4:name9:two filesee";  // only its presence matters here
     box.pieceLength = 32768;
     box.blockSize = S;
@@ -299,13 +302,16 @@ TEST(PieceFlags, PieceIsPresentOnlyWhenAllItsBlocksAre) {
          Bytes({1, 1, 0})},
         {"completion unknown", [](Box& b) { b.completionUnknown = true; }, ""},
         {"no metadata", [](Box& b) { b.metainfo.clear(); }, ""},
-        {"no piece length", [](Box& b) { b.pieceLength = 0; }, ""},
     };
     for (const Case& c : cases) {
         Box box = TwoFileBox();
         c.change(box);
         EXPECT_EQ(PieceFlags(box), c.pieces) << c.what;
+        EXPECT_EQ(LibtorrentResumeWriter(box).Pieces(), c.pieces) << c.what;  // what it writes
     }
+    Box unknown = TwoFileBox();
+    unknown.pieceLength = 0;
+    EXPECT_EQ(PieceFlags(unknown), "");
 }
 
 TEST(PieceFlags, FinishedWhenEveryWantedPieceIsPresent) {

@@ -156,26 +156,18 @@ TEST(LibtorrentResumeWriter, MisusedMembersAreProgrammingErrors) {
     }
 }
 
+// Beside the refusals BuildFastResume shows (tests/qbittorrent): the v2 hash and where the data
+// lies now.
 TEST(LibtorrentResumeWriter, RefusesWhatLibtorrentWouldMisplace) {
     const struct {
         const char* what;
         std::function<void(Box&)> change;
         const char* message;
     } cases[] = {
-        {"short hash", [](Box& b) { b.infoHash = "0123"; },
-         "info-hash is not 40 hexadecimal digits"},
         {"short v2 hash", [](Box& b) { b.infoHashV2 = kHash; },
          "v2 info-hash is not 64 hexadecimal digits"},
-        {"relative save path", [](Box& b) { b.savePath = "data"; },
-         "save path is not absolute: \"data\""},
-        {"no piece length", [](Box& b) { b.pieceLength = 0; },
-         "the metainfo gives no piece length"},
-        {"too many pieces",
-         [](Box& b) {
-             b.pieceLength = 1;
-             b.files[0].length = std::uint64_t{1} << 40;
-         },
-         "more pieces than the 16777216 supported"},
+        {"v2 hash not hex", [](Box& b) { b.infoHashV2 = std::string(64, 'g'); },
+         "v2 info-hash is not 64 hexadecimal digits"},
         {"data out of the save path", [](Box& b) { b.files[1].pathOnDisk = "../x.part"; },
          "renamed file path leaves the save path: \"../x.part\""},
     };
