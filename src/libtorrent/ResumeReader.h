@@ -22,8 +22,8 @@ using FilePriorityReader = void (*)(std::int32_t value, Box::FileInfo& file);
 //   name: info's name, or when that is empty, "name" (a magnet's display name);
 //   infoHashV2: "info-hash2" in hex, unless it is absent or 32 zero bytes (a v1 torrent);
 //   savePath: "save_path", when there is one;
-//   isPaused: "paused" and not "auto_managed"; isForced: neither (both 0 or 1; absent, a torrent
-//     runs, queued);
+//   isPaused: "paused" 1 and "auto_managed" 0; isForced: both 0 (absent, they are 0 and 1: a
+//     torrent running in the client's queue);
 //   download/uploadSpeedLimit: "download_rate_limit"/"upload_rate_limit" in bytes per second,
 //     Enabled above 0, else no limit of the torrent's own; maxConnections: "max_connections"
 //     from 1 below kUnlimitedConnections; sequentialDownload: "sequential_download";

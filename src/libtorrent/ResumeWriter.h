@@ -17,15 +17,16 @@
 //     std::string bytes = resume.Encode(LibtorrentFilePriority);
 // Refers to box, which must outlive it. Not thread-safe: one writer per torrent.
 //
-// The keys Encode writes, in bencoding's order: "active_time", "finished_time" (active while not
-// downloading, else the seeding time) and "seeding_time" when known; "added_time",
+// The keys Encode writes, in bencoding's order: "active_time", "finished_time" (active less
+// downloading time, or else the seeding time) and "seeding_time" when known; "added_time",
 // "completed_time", "total_downloaded", "total_uploaded"; "paused" and "auto_managed" (1 and 0
 // when paused, 0 and 0 when forced, else 0 and 1); "download_rate_limit", "upload_rate_limit"
 // (bytes per second, kUnlimitedRate without an Enabled limit above 0); "file-format",
 // "file-version", "info-hash", "info-hash2" for a v2 info-hash; "file_priority" and
 // "mapped_files" (up to the last file whose data is not at its metainfo path: pathOnDisk, else
 // path) with metadata, "name" without; "max_connections" when above 0; "pieces" (PieceFlags);
-// "save_path"; "sequential_download" when known; "trackers" when the Box has a list.
+// "save_path"; "sequential_download" when known; "trackers" when the Box has a list. Blocks of
+// pieces that are not whole go nowhere: no "unfinished", the client downloads them again.
 class LibtorrentResumeWriter {
 public:
     // The client's "file_priority" value of a file: LibtorrentFilePriority for libtorrent's own
