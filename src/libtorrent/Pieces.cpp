@@ -4,17 +4,9 @@
 #include <limits>
 
 #include "libtorrent/ResumeFormat.h"
+#include "model/Payload.h"
 
 namespace {
-
-// Saturates: no count of blocks or pieces can reach 2^64 / 16384 anyway.
-std::uint64_t PayloadLength(const std::vector<Box::FileInfo>& files) {
-    std::uint64_t total = 0;
-    for (const Box::FileInfo& file : files) {
-        total += std::min(file.length, std::numeric_limits<std::uint64_t>::max() - total);
-    }
-    return total;
-}
 
 bool IsPresent(char flags) {
     return (static_cast<unsigned char>(flags) & kPiecePresent) != 0;
@@ -92,11 +84,11 @@ std::uint64_t CountBlocks(const std::vector<Box::FileInfo>& files, std::uint64_t
     if (pieceBytes == 0) {
         return 0;
     }
-    const std::uint64_t payload = PayloadLength(files);
+    const std::uint64_t payload = PayloadBytes(files);
     if (payload / pieceBytes >= pieceCount) {
         return pieceCount * blocksPerPiece;  // no overflow: at most payload / blockSize
     }
-    return payload / blockSize + (payload % blockSize != 0 ? 1 : 0);
+    return BlocksCovering(payload, blockSize);
 }
 
 Box::BlockList WalkBlocks(const std::vector<Box::FileInfo>& files, std::string_view pieces,
@@ -157,7 +149,7 @@ std::string PieceFlags(const Box& box) {
     if (box.completionUnknown || box.metainfo.empty() || box.pieceLength == 0) {
         return {};
     }
-    const std::uint64_t total = PayloadLength(box.files);
+    const std::uint64_t total = PayloadBytes(box.files);
     const std::uint64_t pieceCount = total / box.pieceLength + (total % box.pieceLength != 0);
     std::string pieces(static_cast<std::size_t>(pieceCount), '\0');
     if (box.blockSize == 0) {

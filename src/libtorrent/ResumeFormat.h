@@ -14,11 +14,6 @@ constexpr std::int64_t kResumeFileVersion = 1;
 // libtorrent's unit of download inside a piece: "unfinished" has a bit per block.
 constexpr std::uint32_t kLibtorrentBlockSize = 16384;
 
-// Most blocks one torrent may have: 16 TiB of payload in 16 KiB blocks. A Box's block list costs
-// only its runs, but a target's bit field takes a bit per block, here up to 128 MiB. A few bytes
-// of metainfo and resume data can claim any size; this bounds the cost.
-constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << 30;
-
 // Most pieces the writer puts into "pieces". libtorrent loads no torrent of more than 2^21
 // pieces by default; a few bytes of metainfo can claim any number, and this bounds the bytes
 // written.

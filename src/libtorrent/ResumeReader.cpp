@@ -10,6 +10,7 @@
 #include "common/Hex.h"
 #include "libtorrent/Pieces.h"
 #include "libtorrent/ResumeFormat.h"
+#include "model/Payload.h"
 #include "model/TimeRange.h"
 
 namespace {

@@ -42,6 +42,6 @@ using FilePriorityReader = void (*)(std::int32_t value, Box::FileInfo& file);
 //     whole number of blocks (else no blocks), and the done blocks of "unfinished";
 //   completionUnknown: no "pieces", or pieces that describe no block of a payload with bytes.
 // Throws FieldError naming the key path and the value for a value of the wrong kind or out of
-// range, or more than kMaxBlocks blocks; box is then partly filled.
+// range, or more than kMaxBlocks (model/Payload.h) blocks; box is then partly filled.
 void ReadLibtorrentResume(const Field& resume, const TorrentInfo* info,
                           FilePriorityReader priorities, Box& box);

@@ -13,20 +13,12 @@
 #include "common/TorrentError.h"
 #include "libtorrent/Pieces.h"
 #include "libtorrent/ResumeFormat.h"
+#include "model/Payload.h"
 #include "model/RenamedPath.h"
 
 namespace {
 
 using Members = std::vector<std::pair<std::string, std::string>>;
-
-// Saturates: no payload of 2^64 bytes fits in a torrent's pieces anyway.
-std::uint64_t PayloadLength(const Box& box) {
-    std::uint64_t total = 0;
-    for (const Box::FileInfo& file : box.files) {
-        total += std::min(file.length, std::numeric_limits<std::uint64_t>::max() - total);
-    }
-    return total;
-}
 
 bool IsHex(const std::string& hash, std::size_t digits) {
     return hash.size() == digits && HexToBytes(hash);
@@ -63,7 +55,7 @@ void CheckBox(const Box& box) {
     if (!box.metainfo.empty() && box.pieceLength == 0) {
         throw TorrentError(box.infoHash, box.name, "the metainfo gives no piece length");
     }
-    if (box.pieceLength != 0 && PayloadLength(box) / box.pieceLength >= kMaxPieces) {
+    if (box.pieceLength != 0 && PayloadBytes(box.files) / box.pieceLength >= kMaxPieces) {
         throw TorrentError(box.infoHash, box.name,
                            "more pieces than the " + std::to_string(kMaxPieces) + " supported");
     }

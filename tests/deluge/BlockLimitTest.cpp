@@ -11,7 +11,7 @@
 #include "MemoryFileProvider.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "support/Bdecoded.h"
-#include "transmission/ResumeRecord.h"
+#include "transmission/TransmissionTargetResume.h"
 
 namespace {
 

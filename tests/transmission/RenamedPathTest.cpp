@@ -4,7 +4,7 @@
 
 #include "model/RenamedPath.h"
 #include "support/FakeBoxIterator.h"
-#include "transmission/ResumeRecord.h"
+#include "transmission/TransmissionTargetResume.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "codec/BencodeDecoder.h"
 #include "common/TorrentError.h"
-#include "transmission/ResumeReader.h"
+#include "transmission/TransmissionSourceResume.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ Box Applied(const std::string& resume) {
     return box;
 }
 
-TEST(ResumeDatesTest, DatesOutOfRangeSkipTheTorrent) {
+TEST(TransmissionSourceDatesTest, DatesOutOfRangeSkipTheTorrent) {
     for (const char* key : {"added-date", "done-date", "activity-date"}) {
         const std::string name = std::to_string(std::string(key).size()) + ":" + key;
         for (const std::int64_t time :
