@@ -1,4 +1,4 @@
-#include "transmission/RenamedPath.h"
+#include "model/RenamedPath.h"
 
 bool StaysInsideDownloadDir(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) {
