@@ -267,6 +267,12 @@ Document DecodeBencode(std::string bytes) {
     return document;
 }
 
+Document DecodeBencode(std::shared_ptr<const DocumentBytes> bytes) {
+    Document document;
+    DecodeInto(document, document.Own(std::move(bytes)));
+    return document;
+}
+
 std::vector<RawMember> TopLevelMembers(std::string_view metainfo) {
     const Document document = DecodeBencodeView(metainfo);
     const Value& root = document.Root();

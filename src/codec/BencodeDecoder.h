@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 
 // Decodes the whole of bytes, which the document keeps.
 Document DecodeBencode(std::string bytes);
+Document DecodeBencode(std::shared_ptr<const DocumentBytes> bytes);
 
 // As DecodeBencode, but the document points into bytes, which must outlive it.
 Document DecodeBencodeView(std::string_view bytes);

@@ -814,7 +814,10 @@ const OpcodeEntry* Machine::Find(unsigned char opcode) {
 
 }  // namespace
 
-Document DecodePickle(std::string bytes) {
+namespace {
+
+template <typename Input>
+Document Decode(Input bytes) {
     Document document;
     const std::string_view input = document.Own(std::move(bytes));
     if (input.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -822,4 +825,14 @@ Document DecodePickle(std::string bytes) {
     }
     document.SetRoot(Machine(input, document.GetArena()).Run());
     return document;
+}
+
+}  // namespace
+
+Document DecodePickle(std::string bytes) {
+    return Decode(std::move(bytes));
+}
+
+Document DecodePickle(std::shared_ptr<const DocumentBytes> bytes) {
+    return Decode(std::move(bytes));
 }

@@ -5,7 +5,9 @@
 #include <future>
 #include <istream>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "codec/BencodeDecoder.h"
@@ -16,8 +18,8 @@
 #include "deluge/DelugeLabels.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "io/IFileStreamProvider.h"
+#include "io/MappedFile.h"
 #include "io/PathKind.h"
-#include "io/ReadFile.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ const char kTorrentStateFile[] = "torrents.state";
 
 // The protocol a pickle was written with: protocols 2 and later begin with the PROTO opcode 0x80
 // and the protocol number, earlier ones have no header (reported as 0).
-int PickleProtocol(const std::string& bytes) {
+int PickleProtocol(std::string_view bytes) {
     const bool hasHeader = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x80;
     return hasHeader ? static_cast<unsigned char>(bytes[1]) : 0;
 }
@@ -42,14 +44,24 @@ std::string StateFileNeeded() {
                     StateFileNeeded());
 }
 
-// Decodes the bytes of a state file; a failure is a FileError "<file>: <reason>".
+// Decodes a state file, mapped into memory: the document's strings point into the file's pages,
+// of which only those read are in memory. A failure to decode is a FileError "<file>: <reason>".
 template <typename Decoder>
-Document DecodeFile(const boost::filesystem::path& file, std::string bytes, Decoder decode) {
+Document DecodeFile(const boost::filesystem::path& file, std::shared_ptr<const MappedFile> bytes,
+                    Decoder decode) {
     try {
         return decode(std::move(bytes));
     } catch (const DecodeError& error) {
         throw FileError(file.string(), file.string() + ": " + error.what());
     }
+}
+
+Document DecodeBencodeFile(std::shared_ptr<const MappedFile> bytes) {
+    return DecodeBencode(std::move(bytes));
+}
+
+Document DecodePickleFile(std::shared_ptr<const MappedFile> bytes) {
+    return DecodePickle(std::move(bytes));
 }
 
 // Deluge writes no fast-resume file while it has no resume data; completion is then unknown.
@@ -58,7 +70,7 @@ std::optional<Document> ReadFastResume(const boost::filesystem::path& file,
     if (!IsRegularFile(file)) {
         return std::nullopt;
     }
-    return DecodeFile(file, ReadWholeFile(file, provider), DecodeBencode);
+    return DecodeFile(file, std::make_shared<const MappedFile>(file, provider), DecodeBencodeFile);
 }
 
 // Runs function on a thread of its own, or, when no thread can be started, at the result's get().
@@ -119,9 +131,9 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
     std::exception_ptr stateFailure;
     try {
         const boost::filesystem::path stateFile = stateDir / kTorrentStateFile;
-        std::string bytes = ReadWholeFile(stateFile, fileStreamProvider);
-        pickleProtocol = PickleProtocol(bytes);
-        torrentState = DecodeFile(stateFile, std::move(bytes), DecodePickle);
+        auto bytes = std::make_shared<const MappedFile>(stateFile, fileStreamProvider);
+        pickleProtocol = PickleProtocol(bytes->Bytes());
+        torrentState = DecodeFile(stateFile, std::move(bytes), DecodePickleFile);
     } catch (...) {
         stateFailure = std::current_exception();
     }

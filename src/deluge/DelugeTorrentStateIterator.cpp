@@ -284,6 +284,10 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Value& entryValue) const {
         record.infoHash = infoHash;
         ApplyDisplayName(displayName, record);
         record.metainfo = std::move(*metainfo);  // last: torrent points into these bytes
+        if (resumeDocument) {
+            // The record holds copies: the entry is read once, and its memory can go.
+            fastResume->Release(resumeDocument->Root().Raw());
+        }
     } catch (const FieldError& error) {
         throw TorrentError(record.infoHash, record.name, error.what());
     }
