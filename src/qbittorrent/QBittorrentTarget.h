@@ -7,6 +7,7 @@
 #include "qbittorrent/ProfileFiles.h"
 #include "qbittorrent/ProfileIndex.h"
 #include "qbittorrent/QBittorrentProfile.h"
+#include "store/CreatorGate.h"
 #include "store/ITorrentTarget.h"
 
 // A qBittorrent profile written torrent by torrent. Write puts "<id>.torrent" (box.metainfo byte
@@ -16,7 +17,8 @@
 // ".torrent" without its fast-resume file, but would load a fast-resume file without its
 // ".torrent" as a magnet link). A torrent without metadata gets no ".torrent", and one left
 // there from before is staged for removal, last, so that qBittorrent sees only what was written.
-// Finish merges the profile's shared files with the torrents written (see ProfileFiles).
+// Finish merges the profile's shared files with the torrents written (see ProfileFiles). At most
+// a few torrents' files are created at once (see CreatorGate); other workers wait for their turn.
 class QBittorrentTarget : public ITorrentTarget {
 public:
     // Checks that qBittorrent reads the profile's BT_backup files (CheckResumeStorage), reads
@@ -32,4 +34,5 @@ private:
     IFileStreamProvider& fileStreamProvider;
     const ProfileFiles existing;
     ProfileIndex index;
+    CreatorGate creators;  // of files in backupDir
 };
