@@ -127,7 +127,7 @@ std::string HexOfHash(const Value& resume, const char* key, std::size_t size, co
 
 }  // namespace
 
-void CheckIdentity(const std::string& id, const Value& resume, const std::string& metainfo,
+void CheckIdentity(const std::string& id, const Value& resume, const Value* info,
                    const std::string& resumeName) {
     const std::string v1 = HexOfHash(resume, "info-hash", kV1HashBytes, id, resumeName);
     const std::string v2 = HexOfHash(resume, "info-hash2", kV2HashBytes, id, resumeName);
@@ -140,21 +140,10 @@ void CheckIdentity(const std::string& id, const Value& resume, const std::string
         throw TorrentError(id, ResumeName(resume),
                            resumeName + ": its info-hash " + named + " is not the torrent's id");
     }
-    if (metainfo.empty()) {
+    if (info == nullptr) {
         return;
     }
-    std::string infoHash;
-    try {
-        const Document document = DecodeBencodeView(metainfo);
-        const Value* info = document.Root().Find("info");
-        if (info == nullptr || !info->IsDict()) {
-            throw DecodeError("no info dictionary");
-        }
-        infoHash = Sha1Hex(info->Raw());
-    } catch (const DecodeError& error) {
-        throw TorrentError(id, ResumeName(resume),
-                           "the metainfo of " + resumeName + ": " + error.what());
-    }
+    const std::string infoHash = Sha1Hex(info->Raw());
     if (infoHash != v1) {
         throw TorrentError(id, ResumeName(resume),
                            "the metainfo's info dictionary hashes to " + infoHash + ", not to " +
@@ -181,7 +170,21 @@ std::size_t QBittorrentSourceRecords::Count() const {
 
 QBittorrentRecord QBittorrentSourceRecords::Read(std::size_t index) const {
     QBittorrentRecord record = database ? ReadRow(index) : ReadFiles(index);
-    CheckIdentity(record.id, record.resume.Root(), record.metainfo, record.resumeName);
+    if (!record.metainfo.empty()) {
+        const std::string name = ResumeName(record.resume.Root());
+        try {
+            record.metainfoDocument = DecodeBencode(record.metainfo);
+        } catch (const DecodeError& error) {
+            throw TorrentError(record.id, name,
+                               "the metainfo of " + record.resumeName + ": " + error.what());
+        }
+        record.info = record.metainfoDocument.Root().Find("info");
+        if (record.info == nullptr || !record.info->IsDict()) {
+            throw TorrentError(record.id, name,
+                               "the metainfo of " + record.resumeName + " has no info dictionary");
+        }
+    }
+    CheckIdentity(record.id, record.resume.Root(), record.info, record.resumeName);
     return record;
 }
 

@@ -22,6 +22,8 @@ struct QBittorrentRecord {
     // The metainfo's bytes (the ".torrent" file, the "metadata" column, or an "info" dictionary
     // of the resume data wrapped as one); empty for a magnet without metadata.
     std::string metainfo;
+    Document metainfoDocument;    // metainfo decoded (a copy of its own); null for a magnet
+    const Value* info = nullptr;  // the metainfo's info dictionary, in metainfoDocument
     QBittorrentFacts facts;
 };
 
@@ -49,9 +51,9 @@ public:
     const QBittorrentDatabase* Database() const { return database.get(); }
 
     // The record at index (< Count()). Throws TorrentError with the id (the file's or the row's)
-    // when the resume data does not decode or is not a dictionary, its qBt-* keys or columns are
-    // of the wrong kind, its info-hash is not the id (see CheckIdentity), or the metainfo cannot be
-    // read or decoded or its info dictionary does not hash to the resume data's info-hash.
+    // when the resume data does not decode or is not a dictionary, its qBt-* keys are of the
+    // wrong kind, the metainfo cannot be read, does not decode or has no info dictionary, or the
+    // hashes do not match the id (see CheckIdentity).
     QBittorrentRecord Read(std::size_t index) const;
 
 private:
@@ -67,7 +69,8 @@ private:
 
 // Checks that the decoded resume data is that of the torrent id: its "info-hash" (20 bytes) is
 // id for a v1 torrent, and for one with a v2 hash ("info-hash2", 32 bytes, not all zero) id is
-// its first 20 bytes, as libtorrent 2.0 names such a torrent. metainfo, when not empty, must have
-// an info dictionary whose SHA-1 is "info-hash". Throws TorrentError(id, "", reason) otherwise.
-void CheckIdentity(const std::string& id, const Value& resume, const std::string& metainfo,
+// its first 20 bytes, as libtorrent 2.0 names such a torrent; info, the metainfo's info
+// dictionary (null for a magnet), must have "info-hash" as its SHA-1. Throws
+// TorrentError(id, name, reason) otherwise, the name being the resume data's "name".
+void CheckIdentity(const std::string& id, const Value& resume, const Value* info,
                    const std::string& resumeName);
