@@ -10,7 +10,7 @@
 #include "common/Sha1.h"
 #include "common/TorrentError.h"
 #include "model/MagnetUri.h"
-#include "transmission/MagnetLink.h"
+#include "model/MagnetLink.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "model/MagnetUri.h"
-#include "transmission/MagnetLink.h"
+#include "model/MagnetLink.h"
 
 namespace {
 
