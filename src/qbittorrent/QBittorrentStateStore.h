@@ -6,11 +6,12 @@
 
 // A qBittorrent profile (see QBittorrentProfile.h for the directories it may be given as): read
 // by a QBittorrentSource (its BT_backup files, or its database where it has one) and written, as
-// files, by a QBittorrentTarget (see there). OpenTarget also takes a
-// directory that does not exist or is empty, as a new profile for "--profile DIR", whose folders
-// it creates through the provider. It throws, before any file is written, "Bad qBittorrent
-// profile directory: \"<dir>\"" for any other directory, and the one-line advice of
-// CheckResumeStorage for a profile whose torrents qBittorrent would read from its database.
+// files, by a QBittorrentTarget (see there). ExportBoxes throws "Bad qBittorrent profile
+// directory: \"<dir>\"" for a directory that is no profile, and what QBittorrentSource throws.
+// OpenTarget also takes a directory that does not exist or is empty, as a new profile for
+// "--profile DIR", whose folders it creates through the provider. It throws, before any file is
+// written, the same line for any other directory, and the one-line advice of CheckResumeStorage
+// for a profile whose torrents qBittorrent would read from its database.
 class QBittorrentStateStore : public ITorrentStateStore {
 public:
     std::string Name() override;

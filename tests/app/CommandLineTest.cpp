@@ -37,6 +37,7 @@ const std::string usage =
     "  Deluge -> Transmission\n"
     "  Deluge -> qBittorrent\n"
     "  Transmission -> qBittorrent\n"
+    "  qBittorrent -> Transmission\n"
     "\n"
     "Exit status:\n"
     "  0  every torrent was moved\n"
