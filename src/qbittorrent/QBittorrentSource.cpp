@@ -34,13 +34,14 @@ void ApplyQBittorrentFilePriority(std::int32_t value, Box::FileInfo& file) {
     }
 }
 
-Box::Limit RatioLimit(double ratio) {
+// qBittorrent's share limits: -2 the global one, -1 none, else the torrent's own.
+Box::Limit ShareLimit(double value) {
     Box::Limit limit;
-    if (ratio == -1) {
+    if (value == -1) {
         limit.mode = Box::LimitMode::Disabled;
-    } else if (ratio >= 0) {
+    } else if (value >= 0) {
         limit.mode = Box::LimitMode::Enabled;
-        limit.value = ratio;
+        limit.value = value;
     }
     return limit;
 }
@@ -121,7 +122,8 @@ Box QBittorrentSource::Convert(const QBittorrentRecord& record) const {
     box.isPaused = facts.stopped;
     box.isForced = facts.forced && !facts.stopped;
     box.labels = Labels(facts);
-    box.ratioLimit = RatioLimit(facts.ratioLimit);
+    box.ratioLimit = ShareLimit(facts.ratioLimit);
+    box.idleSeedingLimit = ShareLimit(static_cast<double>(facts.inactiveSeedingTimeLimit));
     box.firstLastPiecesFirst = facts.firstLastPiecePriority;
     if (!HasEveryWantedByte(box)) {
         box.queuePosition = facts.queuePosition;

@@ -19,7 +19,8 @@ class Reporter;
 //     the download folder); completedSavePath the final save path when the data is elsewhere;
 //   - isPaused: stopped; isForced: force-started; name: the display name when the user gave one;
 //   - labels: the category first, then the tags; firstLastPiecesFirst;
-//   - ratioLimit: -2 the global limit, -1 none, else the ratio;
+//   - ratioLimit and idleSeedingLimit (5.x's inactive seeding time limit, minutes): -2 the
+//     global limit, -1 none, else the torrent's own;
 //   - file priorities on qBittorrent's scale: 0 skip, 1 to 4 normal, 5 and 6 high, 7 maximum;
 //   - queuePosition: the stored place of an unfinished torrent; finished ones have none;
 //   - infoHash: the v1 SHA-1 of the info dictionary (checked), infoHashV2 a hybrid's v2 hash,
@@ -31,7 +32,7 @@ class Reporter;
 //
 // A torrent whose record cannot be read or converted is thrown once as TorrentError (its id,
 // and its name when known) and skipped; the next call goes on. Qualities qBittorrent has but Box
-// cannot carry (seeding time limits, the content layout, the stop condition) are dropped;
+// cannot carry (the seeding time limit, the content layout, the stop condition) are dropped;
 // qBittorrent 4.5's database, which keeps no download path, is noted once to the reporter.
 //
 // Thread-safe: Next may run on several threads at once. The provider and the reporter must

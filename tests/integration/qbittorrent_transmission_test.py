@@ -39,6 +39,7 @@ ARGS = None  # set by main()
 STOPPED_STATES = {"pausedDL", "pausedUP", "stoppedDL", "stoppedUP"}
 PIECE_HAVE = 2
 CHECKING = (1, 2)  # Transmission's check-wait and check
+# Transmission's ratio and idle modes: the session's limit, the torrent's own, none.
 RATIO_GLOBAL, RATIO_SINGLE, RATIO_UNLIMITED = 0, 1, 2
 # The times on disk are those of qBittorrent's shutdown, a few seconds after the API showed them;
 # Transmission counts on while it runs.
@@ -137,7 +138,7 @@ FIELDS = ["name", "hashString", "downloadDir", "addedDate", "doneDate", "uploade
           "priorities", "seedRatioMode", "seedRatioLimit", "downloadLimit", "downloadLimited",
           "uploadLimit", "uploadLimited", "haveValid", "haveUnchecked", "labels", "trackers",
           "maxConnectedPeers", "secondsSeeding", "secondsDownloading", "pieces", "pieceCount",
-          "metadataPercentComplete", "queuePosition"]
+          "metadataPercentComplete", "queuePosition", "seedIdleMode", "seedIdleLimit"]
 FIELDS_4 = ["sequential_download"]
 
 
@@ -247,6 +248,11 @@ class MigratedProfile:
         self.assertEqual(shown["seedRatioMode"], mode)
         if mode == RATIO_SINGLE:
             self.assertAlmostEqual(shown["seedRatioLimit"], ratio, places=4)
+        idle = info.get("inactive_seeding_time_limit", -2)  # 5.x only
+        self.assertEqual(shown["seedIdleMode"],
+                         {-2: RATIO_GLOBAL, -1: RATIO_UNLIMITED}.get(idle, RATIO_SINGLE))
+        if idle >= 0:
+            self.assertEqual(shown["seedIdleLimit"], idle)
         for direction, limit in (("download", info["dl_limit"]), ("upload", info["up_limit"])):
             self.assertEqual(shown[direction + "Limited"], limit > 0, direction)
             if limit > 0:

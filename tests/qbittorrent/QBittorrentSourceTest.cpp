@@ -168,6 +168,12 @@ TEST_P(QBittorrentFixtureSource, EveryTorrentAsTheApiShowedIt) {
         if (ratio >= 0) {
             EXPECT_DOUBLE_EQ(box.ratioLimit.value, ratio);
         }
+        const std::int64_t idle =
+            GetParam().is5 ? info["inactive_seeding_time_limit"].asInt64() : -2;
+        EXPECT_EQ(box.idleSeedingLimit.mode, idle == -2   ? Box::LimitMode::UseGlobal
+                                             : idle == -1 ? Box::LimitMode::Disabled
+                                                          : Box::LimitMode::Enabled);
+        EXPECT_EQ(box.idleSeedingLimit.value, idle >= 0 ? static_cast<double>(idle) : 0.0);
         for (const auto& [limit, shown] :
              {std::make_pair(box.downloadSpeedLimit, info["dl_limit"].asInt64()),
               std::make_pair(box.uploadSpeedLimit, info["up_limit"].asInt64())}) {
