@@ -7,8 +7,9 @@ qbittorrent510-sqlite, the profiles qbittorrent-nox 4.5.2 and 5.1.0 wrote with B
 with torrents.db; see scripts/make-qbittorrent-fixtures): the payload is written again where
 qBittorrent had it (fixture_payload.place_payload, under /tmp/tm-fixtures), one byte of a piece
 qBittorrent had is changed in it, the profile is copied and migrated into a Transmission
-directory that holds nothing yet, and transmission-daemon is started on that (this machine's
-3.00, or with --in-root the 4.1 of the Debian 13 test root). A verify would find the changed
+directory that holds no torrent yet (the daemon has run on it once, as on a user's), and
+transmission-daemon is started on that (this machine's 3.00, or with --in-root the 4.1 of the
+Debian 13 test root). A verify would find the changed
 byte; a trusted resume shows that piece as present. Every field is compared with what
 qBittorrent's API showed before it shut down (expected.json); the profile must be exactly as it
 was. Transmission 3.00 cannot read a v1+v2 hybrid: the migration skips it, saying why. Runs in
@@ -165,6 +166,10 @@ class MigratedProfile:
             cls.before = files_snapshot(source)
             (target / "torrents").mkdir(parents=True)
             (target / "resume").mkdir()
+            # The daemon sets the directory up first, as a user's would be: its settings.json
+            # tells the migration which Transmission it is for.
+            with Daemon(target):
+                pass
             run = subprocess.run([ARGS.binary, "--source", "qbittorrent", "--source-dir",
                                   str(source), "--target", "transmission", "--target-dir",
                                   str(target)], capture_output=True, text=True, timeout=120)
@@ -207,9 +212,9 @@ class MigratedProfile:
             self.assertEqual(skipped, [])
             self.assertEqual(self.migration.returncode, 0, self.migration.stdout + self.migration.stderr)
         else:
-            hybrid = [id for id, t in self.expected["torrents"].items() if t["key"] == "hybrid"]
+            hybrid = [t["v1"] for t in self.expected["torrents"].values() if t["key"] == "hybrid"]
             self.assertEqual(len(skipped), 1, self.migration.stdout)
-            self.assertIn(hybrid[0], skipped[0])
+            self.assertIn(hybrid[0], skipped[0])  # the info-hash Transmission would name it by
             self.assertIn("hybrid", skipped[0])
             self.assertEqual(self.migration.returncode, 2)
 
