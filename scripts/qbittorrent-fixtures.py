@@ -15,14 +15,12 @@ Runs inside a network namespace with only loopback up, under a python3 that has 
 root's for 5.1.0.
 """
 import hashlib
-import http.server
 import json
 import os
 import signal
 import sqlite3
 import subprocess
 import sys
-import threading
 import time
 import urllib.error
 import urllib.parse
@@ -30,6 +28,7 @@ import urllib.request
 
 import libtorrent as lt
 
+from fixture_peers import Tracker, start_tracker, wait_for
 from fixture_payload import describe_payload, file_bytes
 
 WEBUI_PORT = 8080
@@ -174,37 +173,6 @@ def torrent_ids(path):
     return (hashes.v2.to_bytes()[:20].hex() if hashes.has_v2() else v1), v1
 
 
-class Tracker(http.server.BaseHTTPRequestHandler):
-    """Answers every announce of a torrent with its seeder's address (none for the others)."""
-    seeders = {}  # info-hash (20 bytes) -> (IPv4 address, port)
-
-    def do_GET(self):
-        url = urllib.parse.urlsplit(self.path)
-        if not url.path.endswith('/announce'):
-            self.send_error(404)
-            return
-        query = urllib.parse.parse_qs(url.query, encoding='latin-1')
-        seeder = self.seeders.get(query['info_hash'][0].encode('latin-1'))
-        peers = [seeder] if seeder and int(query['port'][0]) != seeder[1] else []
-        compact = b''.join(bytes(int(x) for x in ip.split('.')) + port.to_bytes(2, 'big')
-                           for ip, port in peers)
-        body = lt.bencode({'interval': 5, 'min interval': 2, 'peers': compact})
-        self.send_response(200)
-        self.send_header('Content-Type', 'text/plain')
-        self.send_header('Content-Length', str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
-
-
-def start_tracker():
-    server = http.server.ThreadingHTTPServer(('', TRACKER_PORT), Tracker)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
 def peer_session(address, upload_limit=0):
     """A libtorrent session on address; upload_limit (bytes/s) also holds for the peers on
     loopback, which libtorrent's local peer class otherwise leaves unlimited."""
@@ -251,21 +219,6 @@ def start_peers(work_dir, torrent_dir):
     sessions.append(session)
     wait_checked(handles.values())
     return sessions, handles
-
-
-def wait_for(what, probe, timeout=120, nudge=None):
-    deadline = time.time() + timeout
-    next_nudge = time.time()
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.time() > deadline:
-            raise RuntimeError('timed out waiting for ' + what)
-        if nudge and time.time() >= next_nudge:
-            nudge()
-            next_nudge = time.time() + 3
-        time.sleep(0.2)
 
 
 class Api:
@@ -360,7 +313,7 @@ def drive(set_name, storage, work_dir, data_dir):
     with open(os.path.join(config_dir, 'qBittorrent.conf'), 'w') as f:
         f.write(qbittorrent_config(storage, data_dir))
 
-    tracker = start_tracker()
+    tracker = start_tracker('', TRACKER_PORT)
     peers, handles = start_peers(work_dir, torrent_dir)
     log = open(os.path.join(work_dir, 'qbittorrent.log'), 'w')
     qbt = subprocess.Popen(['qbittorrent-nox', '--profile=' + profile] +

@@ -1,8 +1,12 @@
 #include "qbittorrent/QBittorrentSourceRecords.h"
 
 #include <algorithm>
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <locale>
 #include <string_view>
 
 #include "codec/BencodeDecoder.h"
@@ -27,24 +31,21 @@ const std::size_t kIdLength = 40;
 const std::size_t kV1HashBytes = 20;
 const std::size_t kV2HashBytes = 32;
 
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return text;
-}
-
-// The id a file name gives: "<40 hex digits><suffix>", or "" for any other name.
-std::string IdOfName(const std::string& name, const std::string& suffix) {
-    if (name.size() != kIdLength + suffix.size() ||
-        name.compare(kIdLength, std::string::npos, suffix) != 0 ||
-        !std::all_of(name.begin(), name.begin() + kIdLength, IsHexDigit)) {
+// text in lower case when it is an id, 40 hexadecimal digits of either case; else "".
+std::string IdOf(const std::string& text) {
+    if (text.size() != kIdLength || !HexToBytes(text)) {
         return {};
     }
-    return Lower(name.substr(0, kIdLength));
+    return boost::algorithm::to_lower_copy(text, std::locale::classic());
+}
+
+// The id a file name gives: "<id><suffix>", or "" for any other name.
+std::string IdOfName(const std::string& name, const std::string& suffix) {
+    if (name.size() != kIdLength + suffix.size() ||
+        name.compare(kIdLength, std::string::npos, suffix) != 0) {
+        return {};
+    }
+    return IdOf(name.substr(0, kIdLength));
 }
 
 std::vector<std::string> ListResumeIds(const fs::path& dir) {
@@ -68,16 +69,14 @@ std::vector<std::string> ListResumeIds(const fs::path& dir) {
 std::map<std::string, std::int64_t> ReadQueue(const fs::path& file,
                                               IFileStreamProvider& fileStreamProvider) {
     const std::string text = ReadProfileFile(file, fileStreamProvider);
+    std::vector<std::string> lines;
+    boost::algorithm::split(lines, text, boost::algorithm::is_any_of("\n"));
     std::map<std::string, std::int64_t> queue;
-    std::size_t start = 0;
-    std::int64_t line = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end;
-        const std::string id = boost::algorithm::trim_copy(text.substr(start, end - start));
-        start = end + 1;
-        if (id.size() == kIdLength && std::all_of(id.begin(), id.end(), IsHexDigit)) {
-            queue.emplace(Lower(id), line++);
+    std::int64_t position = 0;
+    for (const std::string& line : lines) {
+        const std::string id = IdOf(boost::algorithm::trim_copy(line));
+        if (!id.empty()) {
+            queue.emplace(id, position++);
         }
     }
     return queue;
@@ -221,11 +220,12 @@ QBittorrentRecord QBittorrentSourceRecords::ReadFiles(std::size_t index) const {
 QBittorrentRecord QBittorrentSourceRecords::ReadRow(std::size_t index) const {
     QBittorrentDatabase::Row row = database->Read(index);
     QBittorrentRecord record;
-    record.id = Lower(row.id);
-    record.resumeName = database->File().string() + " (torrent " + record.id + ")";
-    if (row.id.size() != kIdLength || !std::all_of(row.id.begin(), row.id.end(), IsHexDigit)) {
-        throw TorrentError("", "", record.resumeName + ": torrent_id is not 40 hexadecimal digits");
+    record.id = IdOf(row.id);
+    if (record.id.empty()) {
+        throw TorrentError(
+            "", "", database->File().string() + ": a torrent_id is not 40 hexadecimal digits");
     }
+    record.resumeName = database->File().string() + " (torrent " + record.id + ")";
     record.resume = DecodeResume(record.id, std::move(row.resume), record.resumeName);
     record.metainfo =
         row.metadata.empty() ? MetainfoOfResume(record.resume.Root()) : std::move(row.metadata);

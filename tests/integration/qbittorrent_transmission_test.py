@@ -21,7 +21,6 @@ Run it under `flock /tmp/tm-integration.lock`: the payload paths under /tmp/tm-f
 """
 
 import argparse
-import base64
 import json
 import shutil
 import subprocess
@@ -35,6 +34,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 import transmission_daemon_test  # noqa: E402
 from fixture_payload import place_payload  # noqa: E402
 from transmission_daemon_test import Daemon, run_tests  # noqa: E402
+from transmission_qbittorrent_test import have_pieces  # noqa: E402
 
 ARGS = None  # set by main()
 STOPPED_STATES = {"pausedDL", "pausedUP", "stoppedDL", "stoppedUP"}
@@ -122,11 +122,6 @@ def rpc_tiers(trackers):
     for tracker in trackers:
         tiers.setdefault(tracker["tier"], []).append(tracker["announce"])
     return [tiers[tier] for tier in sorted(tiers)]
-
-
-def have_pieces(shown):
-    bits = base64.b64decode(shown["pieces"]) if shown["pieces"] else b""
-    return [bool(bits[i // 8] >> (7 - i % 8) & 1) for i in range(shown["pieceCount"])]
 
 
 def transmission_priority(priority):
