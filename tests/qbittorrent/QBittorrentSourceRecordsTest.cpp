@@ -247,4 +247,24 @@ TEST(QBittorrentQueueFile, RanksTheListedTorrentsOnly) {
     EXPECT_EQ(positions, (std::map<std::string, std::int64_t>{{kLimits, 0}, {kSeed, 1}}));
 }
 
+// qBittorrent loads torrents.db whatever the storage setting says, and ignores BT_backup then.
+TEST(QBittorrentStorage, TheDatabaseWinsOverFilesAndTheSetting) {
+    TempDir dir;
+    const QBittorrentFixture fixture{"qbittorrent452-sqlite", true, false};
+    fixture.CopyProfile(dir.path() / "profile");
+    const fs::path qbittorrent = dir.path() / "profile" / "qBittorrent";
+    const fs::path files = QBittorrentFixture{"qbittorrent452"}.Dir() / "profile" / "qBittorrent";
+    fs::copy_file(files / "data" / "BT_backup" / (std::string(kSeed) + ".fastresume"),
+                  qbittorrent / "data" / "BT_backup" / (std::string(kSeed) + ".fastresume"));
+    fs::copy_file(files / "config" / "qBittorrent.conf",
+                  qbittorrent / "config" / "qBittorrent.conf",
+                  fs::copy_options::overwrite_existing);  // Session\ResumeDataStorageType=Legacy
+    MigrationTransaction reads(false, true);
+    const QBittorrentSourceRecords records(*FindProfile(dir.path() / "profile"), reads);
+    ASSERT_NE(records.Database(), nullptr);
+    const std::map<std::string, QBittorrentRecord> all = ReadAll(records);
+    EXPECT_EQ(all.size(), 12u);
+    EXPECT_EQ(all.at(kSeed).resumeName.find(".fastresume"), std::string::npos);
+}
+
 }  // namespace
