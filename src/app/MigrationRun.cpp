@@ -8,6 +8,8 @@
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "io/MigrationTransaction.h"
+#include "io/TargetLock.h"
+#include "io/TransactionSummary.h"
 
 namespace {
 
@@ -64,6 +66,7 @@ struct Migration {
     boost::filesystem::path sourceDir, targetDir;
     std::unique_ptr<ITorrentStateStore> source, target;
     std::unique_ptr<MigrationTransaction> transaction;
+    std::unique_ptr<TargetLock> lock;  // released before the transaction takes anything back
     std::unique_ptr<ImportReport> report;
 };
 
@@ -85,6 +88,9 @@ int RunMigration(const MigrationSettings& settings) {
     CheckNoClientRuns(settings, run->sourceDir, run->targetDir);
 
     run->transaction = std::make_unique<MigrationTransaction>(settings.noBackup, settings.dryRun);
+    if (!settings.dryRun) {
+        run->lock = std::make_unique<TargetLock>(run->targetDir, *run->transaction);
+    }
     auto boxes = OnSide(
         "source", [&] { return run->source->ExportBoxes(run->sourceDir, *run->transaction); });
     run->report = std::make_unique<ImportReport>(std::cout, settings.verbose);
@@ -94,9 +100,13 @@ int RunMigration(const MigrationSettings& settings) {
     run->transaction->Commit();
 
     const ImportReport::Totals totals = run->report->GetTotals();
+    for (const std::string& line :
+         settings.dryRun ? DryRunSteps(*run->transaction) : std::vector<std::string>()) {
+        std::cout << line << "\n";
+    }
     std::cout << ImportReport::SummaryLine(totals, run->transaction->BackedUpFiles(),
                                            settings.dryRun)
-              << std::endl;
+              << TransactionSummary(*run->transaction, settings.dryRun) << std::endl;
     static_cast<void>(run.release());  // deliberately: see the header
     return totals.skipped == 0 ? 0 : 2;
 }

@@ -2,10 +2,14 @@
 
 #include <sched.h>
 
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "common/TorrentError.h"
+#include "io/TargetFault.h"
 #include "store/ThreadSafeIterator.h"
 
 namespace {
@@ -15,6 +19,34 @@ void JoinAll(std::vector<std::thread>& threads) {
         thread.join();
     }
 }
+
+// The boxes until a worker meets a fault of the whole target, which ends the import: the other
+// workers then take no more, and the first fault is rethrown once they are joined.
+class WholeTargetFault : public IForwardIterator<Box> {
+public:
+    explicit WholeTargetFault(IForwardIterator<Box>& boxes) : boxes(boxes) {}
+
+    bool Next(Box& box) override { return !met && boxes.Next(box); }
+    bool IsThreadSafe() const override { return true; }
+    void Keep(std::exception_ptr fault) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!first) {
+            first = std::move(fault);
+        }
+        met = true;
+    }
+    void Rethrow() const {
+        if (first) {
+            std::rethrow_exception(first);
+        }
+    }
+
+private:
+    IForwardIterator<Box>& boxes;
+    std::atomic<bool> met{false};
+    std::mutex mutex;
+    std::exception_ptr first;  // guarded by mutex until the workers are joined
+};
 
 }  // namespace
 
@@ -63,6 +95,9 @@ void DrainBoxes(IForwardIterator<Box>& boxes, IFileStreamProvider& fileStreamPro
             for (const boost::filesystem::path& file : staged) {
                 fileStreamProvider.Discard(file);
             }
+            if (dynamic_cast<const TargetFault*>(&error) != nullptr) {
+                throw;
+            }
             const auto* torrentError = dynamic_cast<const TorrentError*>(&error);
             if (torrentError != nullptr) {
                 report.Skipped(torrentError->Id(), torrentError->Name(), error.what());
@@ -88,9 +123,16 @@ void ParallelImport::Run(std::unique_ptr<IForwardIterator<Box>> boxes,
         releaser.join();
     }
     auto sharedBoxes = std::make_unique<ThreadSafeIterator<Box>>(std::move(boxes));
-    RunWorkers(WorkerCount(UsableHardwareThreads()),
-               [&] { DrainBoxes(*sharedBoxes, fileStreamProvider, report, write); });
+    WholeTargetFault fault(*sharedBoxes);
+    RunWorkers(WorkerCount(UsableHardwareThreads()), [&] {
+        try {
+            DrainBoxes(fault, fileStreamProvider, report, write);
+        } catch (const TargetFault&) {
+            fault.Keep(std::current_exception());
+        }
+    });
     ReleaseInBackground(std::move(sharedBoxes));
+    fault.Rethrow();
 }
 
 // Without a thread to spare, the iterator is freed here, as the failed std::thread constructor

@@ -37,7 +37,8 @@ using BoxWriter = std::function<void(const Box& box, std::vector<boost::filesyst
 // report as moved. A torrent that fails, in boxes.Next or in write, is reported as skipped (with
 // the id and name of a TorrentError, else those of the box when Next had yielded it), whatever it
 // staged is withdrawn with Discard, and the worker goes on; boxes must therefore move past an
-// element it fails on. Never throws.
+// element it fails on. A TargetFault (a full or read-only target) is not a torrent's failure:
+// what that torrent staged is withdrawn and the fault rethrown. Throws nothing else.
 void DrainBoxes(IForwardIterator<Box>& boxes, IFileStreamProvider& fileStreamProvider,
                 ImportReport& report, const BoxWriter& write);
 
@@ -52,7 +53,8 @@ public:
     ParallelImport(const ParallelImport&) = delete;
     ParallelImport& operator=(const ParallelImport&) = delete;
 
-    // Throws only when no worker thread can be started; started ones are joined first.
+    // Throws when no worker thread can be started, and the first TargetFault of a worker, which
+    // stops the others; in both cases only once every started worker is joined.
     void Run(std::unique_ptr<IForwardIterator<Box>> boxes, IFileStreamProvider& fileStreamProvider,
              ImportReport& report, const BoxWriter& write);
 

@@ -186,15 +186,18 @@ TEST_F(MigrationTransactionTest, DestroyingWithoutCommitRemovesTemporaryFiles) {
     EXPECT_EQ(TakeSnapshot(Dir()), before);
 }
 
-TEST_F(MigrationTransactionTest, NoBackupWritesInPlaceAndKeepsNothing) {
+// Without backups the target is still replaced by a rename, never written in place, and the
+// old version is gone once the commit has succeeded.
+TEST_F(MigrationTransactionTest, NoBackupStagesAndKeepsNothing) {
     WriteFile(At("a"), "old");
     {
         MigrationTransaction transaction(true, kNow);
         auto stream = transaction.OpenWrite(At("a"));
-        EXPECT_EQ(ReadFile(At("a")), "");
         *stream << "new";
         stream.reset();
-        EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "new"}}));
+        EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "old"}, {"a.tmp." + kStamp, "new"}}));
+        transaction.Commit();
+        EXPECT_EQ(transaction.BackedUpFiles(), 0u);
     }
     EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "new"}}));
 }
@@ -271,15 +274,17 @@ TEST_F(MigrationTransactionTest, DiscardWithdrawsAStagedTarget) {
     EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "old"}, {"b", "new"}}));
 }
 
-TEST_F(MigrationTransactionTest, DiscardWithNoBackupRemovesTheFileWritten) {
+TEST_F(MigrationTransactionTest, DiscardWithNoBackupLeavesTheTargetAlone) {
+    WriteFile(At("a"), "old");
     {
         MigrationTransaction transaction(true, kNow);
         Stage(transaction, At("a"), "new");
         Stage(transaction, At("b"), "new");
         transaction.Discard(At("a"));
         transaction.Discard(At("never-written"));
+        transaction.Commit();
     }
-    EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"b", "new"}}));
+    EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "old"}, {"b", "new"}}));
 }
 
 TEST_F(MigrationTransactionTest, SameTargetTwiceKeepsTheSecondWrite) {
@@ -476,13 +481,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](const fs::path& c, const MigrationTransaction& t) {
                                       WriteFile(t.MakeTempPath(c), "new c");
                                   }},
-                      CommitFault{"BackupNameTakenByADirectory",
-                                  [](const fs::path& c, const MigrationTransaction& t) {
-                                      WriteFile(t.MakeBackupPath(c) / "x", "x");
+                      CommitFault{"TargetTakenByADirectory",
+                                  [](const fs::path& c, const MigrationTransaction&) {
+                                      fs::remove(c);
+                                      WriteFile(c / "x", "x");
                                   },
                                   nullptr,
-                                  [](const fs::path& c, const MigrationTransaction& t) {
-                                      fs::remove_all(t.MakeBackupPath(c));
+                                  [](const fs::path& c, const MigrationTransaction&) {
+                                      fs::remove_all(c);
+                                      WriteFile(c, "old c");
                                   }}),
     [](const ::testing::TestParamInfo<CommitFault>& info) { return info.param.name; });
 
