@@ -65,8 +65,8 @@ struct Migration {
     std::string sourceName, targetName;
     boost::filesystem::path sourceDir, targetDir;
     std::unique_ptr<ITorrentStateStore> source, target;
+    std::unique_ptr<TargetLock> lock;  // released after the transaction has taken back its files
     std::unique_ptr<MigrationTransaction> transaction;
-    std::unique_ptr<TargetLock> lock;  // released before the transaction takes anything back
     std::unique_ptr<ImportReport> report;
 };
 
@@ -89,7 +89,7 @@ int RunMigration(const MigrationSettings& settings) {
 
     run->transaction = std::make_unique<MigrationTransaction>(settings.noBackup, settings.dryRun);
     if (!settings.dryRun) {
-        run->lock = std::make_unique<TargetLock>(run->targetDir, *run->transaction);
+        run->lock = std::make_unique<TargetLock>(run->targetDir);
     }
     auto boxes = OnSide(
         "source", [&] { return run->source->ExportBoxes(run->sourceDir, *run->transaction); });

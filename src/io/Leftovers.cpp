@@ -92,27 +92,69 @@ struct Rule {
     }
 };
 
-// The files of a stand-in, when all of them are attributable; removes them with it when remove.
-// Returns the number of its files, or -1 when it is not one.
-long SweepStandIn(int parentFd, const std::string& name, const Rule& rule, bool remove) {
-    struct stat status;
+// The directory name of parentFd opened, when it is an attributable directory; its status in
+// status.
+UniqueFd OpenAttributable(int parentFd, const std::string& name, const Rule& rule,
+                          struct stat& status) {
     if (fstatat(parentFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
         !rule.Fits(status, true)) {
-        return -1;
+        return UniqueFd();
     }
-    const UniqueFd standIn(OpenDirectoryAt(parentFd, name.c_str()));
+    UniqueFd dir(OpenDirectoryAt(parentFd, name.c_str()));
     struct stat opened;
-    if (!standIn.Valid() || fstat(standIn.Get(), &opened) != 0 || opened.st_ino != status.st_ino) {
+    if (!dir.Valid() || fstat(dir.Get(), &opened) != 0 || opened.st_ino != status.st_ino) {
+        return UniqueFd();
+    }
+    return dir;
+}
+
+// A chain of new directories that did not appear yet (see CreateDirectories): directories
+// inside directories, all attributable, no file anywhere. Whether the one open as dirFd is one;
+// removes what is inside when remove.
+bool SweepChain(int dirFd, const Rule& rule, bool remove, int depth) {
+    for (const std::string& name : Names(dirFd)) {
+        struct stat status;
+        const UniqueFd inner = OpenAttributable(dirFd, name, rule, status);
+        if (depth == 0 || !inner.Valid() ||
+            !SweepChain(inner.Get(), Rule{status.st_uid, rule.startedAt}, remove, depth - 1)) {
+            return false;
+        }
+        if (remove) {
+            unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+        }
+    }
+    return true;
+}
+
+// The files of a stand-in, when all of them are attributable (or it is a chain of directories);
+// removes them with it when remove. Returns the number of its files, or -1 when it is not one.
+long SweepStandIn(int parentFd, const std::string& name, const Rule& rule, bool remove) {
+    struct stat status;
+    const UniqueFd standIn = OpenAttributable(parentFd, name, rule, status);
+    if (!standIn.Valid()) {
         return -1;
     }
     const Rule inside{status.st_uid, rule.startedAt};
     const std::vector<std::string> files = Names(standIn.Get());
+    bool directories = false;
     for (const std::string& file : files) {
         struct stat fileStatus;
         if (fstatat(standIn.Get(), file.c_str(), &fileStatus, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !inside.Fits(fileStatus, false)) {
+            !inside.Fits(fileStatus, S_ISDIR(fileStatus.st_mode))) {
             return -1;
         }
+        directories = directories || S_ISDIR(fileStatus.st_mode);
+    }
+    if (directories) {
+        constexpr int kDeepest = 8;
+        if (!SweepChain(standIn.Get(), inside, false, kDeepest)) {
+            return -1;
+        }
+        if (remove) {
+            SweepChain(standIn.Get(), inside, true, kDeepest);
+            unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+        }
+        return 0;
     }
     if (!remove) {
         return static_cast<long>(files.size());

@@ -12,9 +12,10 @@
 // under another name because that one was taken) in the directory, and its stand-in
 // "<dir>.tmp.<stamp>" beside it, a directory of files; <stamp> is a transaction's time stamp
 // (see MigrationTransaction::TimeStamp). An entry is taken for one only when all of it can be
-// attributed to such a run: of that name, a regular file or a stand-in of regular files (no
-// symbolic link, no directory inside), owned by this user or by the owner of the directory it is
-// in, last changed before startedAt, and of another stamp than ownStamp. Nothing else is
+// attributed to such a run: of that name, a regular file, a stand-in of regular files or one of
+// directories only (a chain of new directories that had not appeared yet), no symbolic link,
+// owned by this user or by the owner of the directory it is in, last changed before startedAt,
+// and of another stamp than ownStamp. Nothing else is
 // touched, and a run that still lives keeps its files: callers hold the target's lock (see
 // TargetLock.h).
 

@@ -126,6 +126,10 @@ std::string AttemptSuffix(unsigned short attempt) {
     return attempt == 0 ? std::string() : "." + std::to_string(attempt);
 }
 
+int MakeDirectoryAt(int dirFd, const std::string& name) {
+    return mkdirat(dirFd, name.c_str(), 0777) == 0 ? 0 : errno;
+}
+
 bool Exists(const fs::path& path) {
     struct stat status;
     return lstat(path.c_str(), &status) == 0;
@@ -202,26 +206,57 @@ void MigrationTransaction::CreateDirectories(const fs::path& dir) {
         dryRunDirectories.insert(missing.begin(), missing.end());
         return;
     }
-    // Each directory is made inside the one made before it, never through a link put there.
     const fs::path existing = missing.front().parent_path();
-    UniqueFd parent(
+    const UniqueFd parent(
         open(existing.empty() ? "." : existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (const fs::path& created : missing) {
-        if (!parent.Valid()) {
-            ThrowFileFailure(what, created, errno);
-        }
-        const std::string name = created.filename().string();
-        if (mkdirat(parent.Get(), name.c_str(), 0777) == 0) {
-            std::lock_guard<std::mutex> lock(stagedFilesMutex);
-            createdDirectories.push_back(created);
-        } else if (errno != EEXIST) {  // EEXIST: made meanwhile by another caller, who owns it
-            ThrowFileFailure(what, created, errno);
-        }
-        parent = UniqueFd(OpenDirectoryAt(parent.Get(), name.c_str()));
-    }
     if (!parent.Valid()) {
-        ThrowFileFailure(what, missing.back(), errno);
+        ThrowFileFailure(what, missing.front(), errno);
     }
+    const std::string top = missing.front().filename().string();
+    const int error = missing.size() == 1 ? MakeDirectoryAt(parent.Get(), top)
+                                          : MakeChainAt(parent.Get(), existing, missing);
+    if (error == EEXIST && Exists(missing.front())) {  // made meanwhile by another caller
+        CreateDirectories(dir);
+        return;
+    }
+    if (error != 0) {
+        ThrowFileFailure(what, missing.front(), error);
+    }
+    std::lock_guard<std::mutex> lock(stagedFilesMutex);
+    createdDirectories.insert(createdDirectories.end(), missing.begin(), missing.end());
+}
+
+// A chain of new directories is made in a stand-in beside its top, each inside the one before it
+// (never through a link put there), and appears whole with one rename: a killed run leaves no
+// part of it at its name (a new profile stays new). Returns 0 or the errno; EEXIST when the top
+// was made meanwhile.
+int MigrationTransaction::MakeChainAt(int parentFd, const fs::path& existing,
+                                      const std::vector<fs::path>& missing) const {
+    const std::string top = missing.front().filename().string();
+    const std::string building = top + ".tmp." + timeStamp;
+    int error = MakeDirectoryAt(parentFd, building);
+    if (error != 0) {
+        return error;
+    }
+    std::vector<fs::path> made = {existing / building};
+    UniqueFd at(OpenDirectoryAt(parentFd, building.c_str()));
+    for (std::size_t i = 1; i < missing.size() && error == 0; ++i) {
+        const std::string name = missing[i].filename().string();
+        error = at.Valid() ? MakeDirectoryAt(at.Get(), name) : errno;
+        if (error == 0) {
+            made.push_back(made.back() / name);
+            at = UniqueFd(OpenDirectoryAt(at.Get(), name.c_str()));
+        }
+    }
+    if (error == 0) {
+        error = RenameIfAbsentAt(parentFd, building.c_str(), parentFd, top.c_str());
+    }
+    if (error != 0) {
+        for (auto created = made.rbegin(); created != made.rend(); ++created) {
+            rmdir(created->c_str());
+        }
+    }
+    return error;
 }
 
 // A dry run opens nothing, so it asks whether it could: the directory must be one it would
@@ -773,9 +808,14 @@ void MigrationTransaction::CountDryRunBackups() {
     std::sort(emptyFilesCreated.begin(), emptyFilesCreated.end());
 }
 
+// The directories written into, and those created (a chain's stand-in is left beside its top).
 void MigrationTransaction::SweepWrittenDirectories() {
+    std::set<fs::path> dirs(createdDirectories.begin(), createdDirectories.end());
     for (const auto& plan : dirPlans) {
-        SweepLeftovers(plan.second.dir, timeStamp, startedAt, !dryRun, leftovers);
+        dirs.insert(plan.second.dir);
+    }
+    for (const fs::path& dir : dirs) {
+        SweepLeftovers(dir, timeStamp, startedAt, !dryRun, leftovers);
     }
 }
 

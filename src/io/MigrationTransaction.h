@@ -74,8 +74,9 @@ public:
     void StageRename(const boost::filesystem::path& from,
                      const boost::filesystem::path& to) override;
     void StageEmptyFile(const boost::filesystem::path& path) override;
-    // Records each directory it creates (each made inside the one before it, never through a
-    // link); the destructor removes them again, deepest first, when no Commit succeeded.
+    // Records each directory it creates; several new ones are made in a stand-in beside the
+    // first and appear together in one rename. The destructor removes them again, deepest
+    // first, when no Commit succeeded.
     void CreateDirectories(const boost::filesystem::path& dir) override;
 
     // Makes every staged file and payload step final, on a few threads at once, each chain of
@@ -171,6 +172,8 @@ private:
     DirPlan* PlanFor(const boost::filesystem::path& dir, const boost::filesystem::path& file,
                      const std::string& what);
     int OpenTemporary(Entry& entry);
+    int MakeChainAt(int parentFd, const boost::filesystem::path& existing,
+                    const std::vector<boost::filesystem::path>& missing) const;
     std::string TempName(const Entry& entry) const;
     int TempDirFd(const Entry& entry) const;
     std::string BackupName(const boost::filesystem::path& target, unsigned short attempt) const;

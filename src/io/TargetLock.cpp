@@ -17,23 +17,43 @@
 
 namespace fs = boost::filesystem;
 
-TargetLock::TargetLock(const fs::path& dir, IFileStreamProvider& provider) {
-    provider.CreateDirectories(dir);
-    fd.Reset(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+namespace {
+
+// Takes the lock of dir in the given mode, without waiting. Returns the directory opened (an
+// invalid descriptor when it cannot be read or locked there); throws when another process holds
+// it.
+UniqueFd Lock(const fs::path& dir, int mode) {
+    UniqueFd fd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid()) {
-        throw Exception(FileFailure("Unable to lock", dir, errno));
+        return fd;
     }
-    if (flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
-        return;
+    if (flock(fd.Get(), mode | LOCK_NB) == 0) {
+        return fd;
     }
     if (errno != EWOULDBLOCK) {
-        fd.Reset();
-        return;  // no flock(2) here (some network file systems): nothing to hold
+        return UniqueFd();  // no flock(2) here (some network file systems): nothing to hold
     }
     struct stat status;
-    const pid_t holder = fstat(fd.Get(), &status) == 0 ? Holder(status.st_dev, status.st_ino) : 0;
+    const pid_t holder =
+        fstat(fd.Get(), &status) == 0 ? TargetLock::Holder(status.st_dev, status.st_ino) : 0;
     throw Exception("another torrent-mover run is writing " + Printable(dir.string()) + " (PID " +
                     (holder > 0 ? std::to_string(holder) : std::string("unknown")) + ")");
+}
+
+}  // namespace
+
+TargetLock::TargetLock(const fs::path& dir) {
+    const fs::path parent = dir.parent_path();
+    struct stat status;
+    if (lstat(dir.c_str(), &status) != 0) {
+        if (errno != ENOENT) {
+            throw Exception(FileFailure("Unable to lock", dir, errno));
+        }
+        above = Lock(parent, LOCK_EX);
+        return;
+    }
+    above = Lock(parent, LOCK_SH);
+    target = Lock(dir, LOCK_EX);
 }
 
 // A line of /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10954895 0 EOF", the device's
