@@ -447,7 +447,8 @@ MigrationTransaction::DirPlan* MigrationTransaction::PlanFor(const fs::path& dir
     if (!plan.fd.Valid()) {
         const int error = errno;
         dirPlans.erase(found.first);
-        if (error == ELOOP) {
+        struct stat status;
+        if (lstat(dir.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
             throw TargetFault("Unable to write into " + Printable(dir.string()) +
                                   ": it is a symbolic link, which is not followed",
                               dir, error);

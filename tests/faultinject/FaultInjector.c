@@ -68,11 +68,12 @@ static void Log(long n, const char* call, const char* path, const char* other) {
         return;
     }
     char line[8192];
-    const int length = snprintf(line, sizeof line, "%ld %s %s%s%s\n", n, call,
-                                path != NULL ? path : "-", other != NULL ? " " : "",
-                                other != NULL ? other : "");
+    const int length =
+        snprintf(line, sizeof line, "%ld %s %s%s%s\n", n, call, path != NULL ? path : "-",
+                 other != NULL ? " " : "", other != NULL ? other : "");
     if (length > 0) {
-        ssize_t ignored = write(fd, line, (size_t)length < sizeof line ? (size_t)length : sizeof line);
+        ssize_t ignored =
+            write(fd, line, (size_t)length < sizeof line ? (size_t)length : sizeof line);
         (void)ignored;
     }
     close(fd);
@@ -124,15 +125,15 @@ static int CountAt(const char* call, int dir, const char* path, int otherDir, co
 }
 
 /* real: the function of that name that this library stands in front of. */
-#define REAL(name)                   \
-    static __typeof__(&name) real;   \
-    if (real == NULL) {              \
+#define REAL(name)                                         \
+    static __typeof__(&name) real;                         \
+    if (real == NULL) {                                    \
         real = (__typeof__(&name))dlsym(RTLD_NEXT, #name); \
     }
 
 static mode_t ModeOf(int flags, va_list args) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int)
-                                                                       : 0;
+                                                                      : 0;
 }
 
 #define OPEN(name)                                                      \
@@ -141,7 +142,7 @@ static mode_t ModeOf(int flags, va_list args) {
         va_start(args, flags);                                          \
         const mode_t mode = ModeOf(flags, args);                        \
         va_end(args);                                                   \
-        REAL(name);                    \
+        REAL(name);                                                     \
         if ((flags & O_CREAT) != 0 && Count("open", path, NULL) != 0) { \
             return -1;                                                  \
         }                                                               \
@@ -150,17 +151,17 @@ static mode_t ModeOf(int flags, va_list args) {
 OPEN(open)
 OPEN(open64)
 
-#define OPENAT(name)                                                    \
-    int name(int dir, const char* path, int flags, ...) {               \
-        va_list args;                                                   \
-        va_start(args, flags);                                          \
-        const mode_t mode = ModeOf(flags, args);                        \
-        va_end(args);                                                   \
-        REAL(name);               \
+#define OPENAT(name)                                                              \
+    int name(int dir, const char* path, int flags, ...) {                         \
+        va_list args;                                                             \
+        va_start(args, flags);                                                    \
+        const mode_t mode = ModeOf(flags, args);                                  \
+        va_end(args);                                                             \
+        REAL(name);                                                               \
         if ((flags & O_CREAT) != 0 && CountAt("open", dir, path, 0, NULL) != 0) { \
-            return -1;                                                  \
-        }                                                               \
-        return real(dir, path, flags, mode);                            \
+            return -1;                                                            \
+        }                                                                         \
+        return real(dir, path, flags, mode);                                      \
     }
 OPENAT(openat)
 OPENAT(openat64)
@@ -193,7 +194,7 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
     REAL(renameat2);
     return CountAt("rename", fromDir, from, toDir, to) != 0 ? -1
-                                                           : real(fromDir, from, toDir, to, flags);
+                                                            : real(fromDir, from, toDir, to, flags);
 }
 
 int link(const char* from, const char* to) {
@@ -204,7 +205,7 @@ int link(const char* from, const char* to) {
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
     REAL(linkat);
     return CountAt("link", fromDir, from, toDir, to) != 0 ? -1
-                                                         : real(fromDir, from, toDir, to, flags);
+                                                          : real(fromDir, from, toDir, to, flags);
 }
 
 int symlink(const char* target, const char* path) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/SyntheticDeluge.h"
+#include "faultinject/FaultInjection.h"
 #include "support/RunProgram.h"
 #include "support/Snapshot.h"
 #include "support/TempDir.h"
@@ -38,20 +39,6 @@ bool Contains(const std::string& text, const std::string& part) {
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;
-}
-
-// The run's options with the injector preloaded, counting the calls on target's paths only.
-ProgramOptions Injected(const fs::path& target, const std::map<std::string, std::string>& fault) {
-    ProgramOptions options;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    options.env["ASAN_OPTIONS"] =
-        std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
-    options.env["LD_PRELOAD"] = std::string(TM_FAULT_INJECTOR);
-    options.env["TM_FAULT_ONLY"] = target.string();
-    for (const auto& [name, value] : fault) {
-        options.env["TM_FAULT_" + name] = value;
-    }
-    return options;
 }
 
 // The files that are neither temporary nor backups.
@@ -85,12 +72,6 @@ std::size_t TemporaryFiles(const Files& files) {
         count += Contains(name, ".tmp.") ? 1 : 0;
     }
     return count;
-}
-
-// The content of name's file in files, or "(missing)".
-std::string At(const Files& files, const std::string& name) {
-    const auto found = files.find(name);
-    return found == files.end() ? "(missing)" : found->second;
 }
 
 // One kind of target: how it is made, how the program is pointed at it, and the pairs of files
@@ -206,15 +187,15 @@ protected:
         for (const auto& [name, content] : now) {
             const auto backup = name.find(".bak.");
             if (backup != std::string::npos) {
-                EXPECT_EQ(content, At(initialFiles, name.substr(0, backup))) << name;
+                EXPECT_EQ(content, FileAt(initialFiles, name.substr(0, backup))) << name;
             } else if (!Contains(name, ".tmp.")) {
-                EXPECT_TRUE(content == At(referenceFiles, name) ||
-                            content == At(initialFiles, name))
+                EXPECT_TRUE(content == FileAt(referenceFiles, name) ||
+                            content == FileAt(initialFiles, name))
                     << name << " holds " << content.size() << " bytes of neither version";
             }
         }
         for (const auto& [name, content] : initialFiles) {
-            if (At(now, name) == content || At(now, name) == At(referenceFiles, name)) {
+            if (FileAt(now, name) == content || FileAt(now, name) == FileAt(referenceFiles, name)) {
                 continue;
             }
             const auto backup = now.lower_bound(name + ".bak.");
@@ -223,8 +204,8 @@ protected:
         }
         for (const SyntheticTorrent& torrent : torrents) {
             for (const auto& [later, earlier] : GetParam().pairs(torrent)) {
-                if (At(now, later) == At(referenceFiles, later)) {
-                    EXPECT_EQ(At(now, earlier), At(referenceFiles, earlier))
+                if (FileAt(now, later) == FileAt(referenceFiles, later)) {
+                    EXPECT_EQ(FileAt(now, earlier), FileAt(referenceFiles, earlier))
                         << later << " is final before " << earlier;
                 }
             }
@@ -243,7 +224,8 @@ TEST_P(CrashTest, AKillAtAnyChangeLeavesTheTargetWholeAndASecondRunCompletesIt) 
     for (long n = 1; n <= calls + 1; ++n) {
         SCOPED_TRACE("killed at change " + std::to_string(n) + " of " + std::to_string(calls));
         const fs::path target = Copy("kill" + std::to_string(n));
-        const ProgramResult killed = Run(target, Injected(target, {{"KILL_AT", std::to_string(n)}}));
+        const ProgramResult killed =
+            Run(target, Injected(target, {{"KILL_AT", std::to_string(n)}}));
         EXPECT_TRUE(killed.signal == SIGKILL || (killed.status == 0 && n > calls))
             << killed.status << " " << killed.err;
         const Files left = Exists(target) ? Snapshot(target) : Files();
@@ -256,8 +238,8 @@ TEST_P(CrashTest, AKillAtAnyChangeLeavesTheTargetWholeAndASecondRunCompletesIt) 
         const std::size_t leftTemporaries = TemporaryFiles(left);
         const std::vector<std::string> lines = SplitLines(second.out);
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(Contains(lines.back(), "; removed " + std::to_string(leftTemporaries) +
-                                             " temporary file"),
+        EXPECT_EQ(Contains(lines.back(),
+                           "; removed " + std::to_string(leftTemporaries) + " temporary file"),
                   leftTemporaries != 0)
             << lines.back();
         fs::remove_all(target);

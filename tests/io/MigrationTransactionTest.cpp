@@ -494,3 +494,64 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CommitFault>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// A link that someone else made where the transaction is to create a file: it is never written
+// through, the transaction takes another name, and the link stays as it was.
+struct PlantedLink {
+    std::string name;
+    bool noBackup;
+    std::string at;      // the link, below the test directory; it leads outside
+    bool old;            // "dir/a" holds an old version (else "dir" is empty)
+    std::string temp;    // where "dir/a" is staged
+    std::string backup;  // where its old version is kept; empty: nowhere
+};
+
+class PlantedLinkTest : public MigrationTransactionTest,
+                        public ::testing::WithParamInterface<PlantedLink> {};
+
+TEST_P(PlantedLinkTest, IsNotFollowed) {
+    const PlantedLink& c = GetParam();
+    WriteFile(At("outside/file"), "outside");
+    fs::create_directories(At("dir"));
+    if (c.old) {
+        WriteFile(At("dir/a"), "old");
+    }
+    if (c.at == "dir.tmp." + kStamp) {
+        fs::create_directory_symlink(At("outside"), At(c.at));
+    } else {
+        fs::create_symlink(At("outside/file"), At(c.at));
+    }
+    {
+        MigrationTransaction transaction(c.noBackup, kNow);
+        Stage(transaction, At("dir/a"), "new");
+        EXPECT_EQ(transaction.MakeTempPath(At("dir/a")), At(c.temp));
+        EXPECT_EQ(ReadFile(At(c.temp)), "new");
+        transaction.Commit();
+    }
+    EXPECT_EQ(TakeSnapshot(At("outside")), (Snapshot{{"file", "outside"}}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(At("dir/a"))));
+    EXPECT_EQ(ReadFile(At("dir/a")), "new");
+    EXPECT_TRUE(c.at == "dir/a" || fs::is_symlink(fs::symlink_status(At(c.at)))) << c.at;
+    if (!c.backup.empty()) {
+        EXPECT_EQ(ReadFile(At(c.backup)), "old");
+    }
+    EXPECT_FALSE(fs::exists(At(c.temp)));
+}
+
+const std::string kTemp = ".tmp." + kStamp;
+const std::string kBak = ".bak." + kStamp;
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PlantedLinkTest,
+    ::testing::Values(
+        PlantedLink{"AtTheTemporaryName", false, "dir/a" + kTemp, true, "dir/a" + kTemp + ".1",
+                    "dir/a" + kBak},
+        PlantedLink{"AtTheBackupName", false, "dir/a" + kBak, true, "dir/a" + kTemp,
+                    "dir/a" + kBak + ".1"},
+        PlantedLink{"AtTheTargetWithoutBackups", true, "dir/a", false, "dir/a" + kTemp, ""},
+        PlantedLink{"AtTheStandInName", false, "dir" + kTemp, false, "dir/a" + kTemp, ""}),
+    [](const ::testing::TestParamInfo<PlantedLink>& info) { return info.param.name; });
+
+}  // namespace
