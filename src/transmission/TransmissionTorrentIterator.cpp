@@ -20,6 +20,7 @@
 #include "common/Sha1.h"
 #include "common/TorrentError.h"
 #include "io/IFileStreamProvider.h"
+#include "io/ReadFile.h"
 #include "model/MagnetUri.h"
 #include "transmission/MagnetLink.h"
 #include "transmission/ResumeReader.h"
@@ -308,7 +309,7 @@ Json::Value TransmissionTorrentIterator::ReadJsonFile(const fs::path& file) cons
     }
     Json::CharReaderBuilder builder;
     std::string ignored;
-    std::istringstream text(ReadFile(file));
+    std::istringstream text(ReadWholeFile(file, fileStreamProvider));
     if (!Json::parseFromStream(builder, text, &value, &ignored)) {
         throw Exception("Bad Transmission file, not JSON: \"" + file.string() + "\"");
     }
@@ -365,7 +366,8 @@ Box TransmissionTorrentIterator::ReadTorrent(const Entry& entry) const {
             entry.hash.size() == 40 ? entry.hash : "", "",
             "resume/" + entry.fileName + " has no torrent file in torrents/: nothing to migrate");
     }
-    const std::string bytes = ReadFile(configDir / "torrents" / entry.fileName);
+    const std::string bytes =
+        ReadWholeFile(configDir / "torrents" / entry.fileName, fileStreamProvider);
     Torrent torrent = entry.kind == Entry::Kind::Magnet ? ParseMagnetFile(bytes, entry)
                                                         : ParseTorrentFile(bytes, entry);
     Box& box = torrent.box;
@@ -403,7 +405,7 @@ std::string TransmissionTorrentIterator::ReadResume(const Entry& entry, Box& box
             continue;
         }
         try {
-            const Document resume = DecodeBencode(ReadFile(candidate));
+            const Document resume = DecodeBencode(ReadWholeFile(candidate, fileStreamProvider));
             if (resume.Root().IsDict()) {
                 ApplyResume(resume.Root(), downloadDir, box);
                 const Value* incompleteDir = resume.Root().Find("incomplete-dir");
@@ -437,17 +439,6 @@ void TransmissionTorrentIterator::UseCurrentDir(Box& box, const std::vector<std:
     }
     box.completedSavePath = box.savePath;
     box.savePath = incompleteDir;
-}
-
-std::string TransmissionTorrentIterator::ReadFile(const fs::path& file) const {
-    const std::unique_ptr<std::istream> stream = fileStreamProvider.OpenRead(file);
-    std::ostringstream bytes;
-    try {
-        bytes << stream->rdbuf();
-    } catch (const std::ios_base::failure&) {
-        throw Exception("Unable to read: " + file.string());
-    }
-    return bytes.str();
 }
 
 // With "rename-partial-files" on, Transmission names an incomplete file "<path>.part" until it

@@ -65,7 +65,6 @@ private:
     std::string ReadResume(const Entry& entry, Box& box) const;
     void UseCurrentDir(Box& box, const std::vector<std::string>& paths,
                        const std::string& incompleteDir) const;
-    std::string ReadFile(const boost::filesystem::path& file) const;
     void MarkPartialFiles(Box& box, const std::vector<std::string>& paths) const;
     Json::Value ReadJsonFile(const boost::filesystem::path& file) const;
     void ApplyQueue();
