@@ -555,3 +555,68 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PlantedLink>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// Payload steps become final with the writes, one after another as tied, never replace a file,
+// are taken back with a failed commit, and a dry run only lists them.
+TEST_F(MigrationTransactionTest, PayloadStepsAreCommittedWithTheWritesAndUndoneWithThem) {
+    WriteFile(At("data/x.part"), "partial x");
+    fs::create_directories(At("data/folder"));
+    const Snapshot before = TakeSnapshot(Dir());
+    const auto stageAll = [&](MigrationTransaction& transaction) {
+        transaction.StageRename(At("data/x.part"), At("data/x"));
+        transaction.StageEmptyFile(At("data/folder/empty"));
+        transaction.CommitAfter(At("data/folder/empty"), At("data/x"));
+        Stage(transaction, At("state/t"), "t");
+        transaction.CommitAfter(At("state/t"), At("data/folder/empty"));
+    };
+    fs::create_directories(At("state"));
+    {
+        MigrationTransaction transaction(false, kNow, true);
+        stageAll(transaction);
+        transaction.Commit();
+        using Renames = std::vector<std::pair<fs::path, fs::path>>;
+        EXPECT_EQ(transaction.PayloadRenames(), (Renames{{At("data/x.part"), At("data/x")}}));
+        EXPECT_EQ(transaction.EmptyFilesCreated(), std::vector<fs::path>{At("data/folder/empty")});
+    }
+    fs::remove(At("state"));
+    EXPECT_EQ(TakeSnapshot(Dir()), before);
+    fs::create_directories(At("state"));
+    {
+        MigrationTransaction transaction(false, kNow);
+        stageAll(transaction);
+        fs::remove(transaction.MakeTempPath(At("state/t")));  // the last step fails
+        EXPECT_EQ(MessageOf([&] { transaction.Commit(); }),
+                  "Unable to replace: " + At("state/t").string() + ": No such file or directory");
+    }
+    fs::remove(At("state"));
+    EXPECT_EQ(TakeSnapshot(Dir()), before);
+    fs::create_directories(At("state"));
+    {
+        MigrationTransaction transaction(false, kNow);
+        stageAll(transaction);
+        WriteFile(At("data/x"), "someone else's");  // taken after staging: never replaced
+        EXPECT_EQ(MessageOf([&] { transaction.Commit(); }),
+                  "Unable to rename: " + At("data/x.part").string() + ": File exists");
+        fs::remove(At("data/x"));
+    }
+    fs::remove(At("state"));
+    EXPECT_EQ(TakeSnapshot(Dir()), before);
+    fs::create_directories(At("state"));
+    {
+        MigrationTransaction transaction(false, kNow);
+        stageAll(transaction);
+        transaction.Commit();
+        EXPECT_EQ(transaction.PayloadRenames().size(), 1u);
+        EXPECT_EQ(transaction.EmptyFilesCreated().size(), 1u);
+    }
+    EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"data", "<dir>"},
+                                             {"data/folder", "<dir>"},
+                                             {"data/folder/empty", ""},
+                                             {"data/x", "partial x"},
+                                             {"state", "<dir>"},
+                                             {"state/t", "t"}}));
+}
+
+}  // namespace
