@@ -5,7 +5,7 @@
 #include <iostream>
 #include <vector>
 
-#include "codec/JsonCodec.h"
+#include "codec/JsonText.h"
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "io/IFileStreamProvider.h"
