@@ -2,7 +2,6 @@
 
 #include <json/value.h>
 
-#include <iostream>
 #include <vector>
 
 #include "codec/JsonText.h"
@@ -10,6 +9,7 @@
 #include "common/Printable.h"
 #include "io/IFileStreamProvider.h"
 #include "io/ReadFile.h"
+#include "store/Reporter.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ DelugeLabels ParseLabels(const std::string& text) {
 }  // namespace
 
 DelugeLabels ReadDelugeLabels(const boost::filesystem::path& configDir,
-                              IFileStreamProvider& fileStreamProvider) {
+                              IFileStreamProvider& fileStreamProvider, Reporter& report) {
     const boost::filesystem::path file = configDir / "label.conf";
     std::string text;
     try {
@@ -48,8 +48,8 @@ DelugeLabels ReadDelugeLabels(const boost::filesystem::path& configDir,
     try {
         return ParseLabels(text);
     } catch (const Exception& error) {
-        std::cout << Printable(file.string()) << ": " << error.what()
-                  << "; the torrents are moved without labels" << std::endl;
+        report.Print(Printable(file.string()) + ": " + error.what() +
+                     "; the torrents are moved without labels");
         return {};
     }
 }

@@ -2,11 +2,13 @@
 
 #include <sched.h>
 
+#include <boost/filesystem/path.hpp>
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "common/TorrentError.h"
 #include "io/TargetFault.h"
@@ -17,6 +19,12 @@ namespace {
 void JoinAll(std::vector<std::thread>& threads) {
     for (std::thread& thread : threads) {
         thread.join();
+    }
+}
+
+void Withdraw(const std::vector<boost::filesystem::path>& staged, IFileStreamProvider& provider) {
+    for (const boost::filesystem::path& file : staged) {
+        provider.Discard(file);
     }
 }
 
@@ -77,8 +85,8 @@ void RunWorkers(unsigned count, const std::function<void()>& work) {
     JoinAll(threads);
 }
 
-void DrainBoxes(IForwardIterator<Box>& boxes, IFileStreamProvider& fileStreamProvider,
-                ImportReport& report, const BoxWriter& write) {
+void DrainBoxes(IForwardIterator<Box>& boxes, ITorrentTarget& target,
+                IFileStreamProvider& fileStreamProvider, Reporter& report) {
     Box box;
     for (;;) {
         std::vector<boost::filesystem::path> staged;
@@ -89,23 +97,18 @@ void DrainBoxes(IForwardIterator<Box>& boxes, IFileStreamProvider& fileStreamPro
                 return;
             }
             taken = true;
-            write(box, staged);
+            target.Write(box, staged);
             report.Moved(box);
+        } catch (const TargetFault&) {
+            Withdraw(staged, fileStreamProvider);
+            throw;
+        } catch (const TorrentError& error) {
+            Withdraw(staged, fileStreamProvider);
+            report.Skipped(error.Id(), error.Name(), error.what());
         } catch (const std::exception& error) {
-            for (const boost::filesystem::path& file : staged) {
-                fileStreamProvider.Discard(file);
-            }
-            if (dynamic_cast<const TargetFault*>(&error) != nullptr) {
-                throw;
-            }
-            const auto* torrentError = dynamic_cast<const TorrentError*>(&error);
-            if (torrentError != nullptr) {
-                report.Skipped(torrentError->Id(), torrentError->Name(), error.what());
-            } else if (taken) {
-                report.Skipped(box.infoHash, box.name, error.what());
-            } else {
-                report.Skipped("", "", error.what());
-            }
+            // Before Next has yielded, box may still hold the torrent before.
+            Withdraw(staged, fileStreamProvider);
+            report.Skipped(taken ? box.infoHash : "", taken ? box.name : "", error.what());
         }
     }
 }
@@ -116,9 +119,8 @@ ParallelImport::~ParallelImport() {
     }
 }
 
-void ParallelImport::Run(std::unique_ptr<IForwardIterator<Box>> boxes,
-                         IFileStreamProvider& fileStreamProvider, ImportReport& report,
-                         const BoxWriter& write) {
+void ParallelImport::Run(std::unique_ptr<IForwardIterator<Box>> boxes, ITorrentTarget& target,
+                         IFileStreamProvider& fileStreamProvider, Reporter& report) {
     if (releaser.joinable()) {
         releaser.join();
     }
@@ -126,7 +128,7 @@ void ParallelImport::Run(std::unique_ptr<IForwardIterator<Box>> boxes,
     WholeTargetFault fault(*sharedBoxes);
     RunWorkers(WorkerCount(UsableHardwareThreads()), [&] {
         try {
-            DrainBoxes(fault, fileStreamProvider, report, write);
+            DrainBoxes(fault, target, fileStreamProvider, report);
         } catch (const TargetFault&) {
             fault.Keep(std::current_exception());
         }

@@ -11,6 +11,7 @@
 #include "io/MigrationTransaction.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
+#include "support/TestReport.h"
 
 namespace {
 
@@ -21,13 +22,13 @@ protected:
     TempDir temp;
     DelugeStateStore store;
     MemoryFileProvider memory;
-    ImportReport report{std::cout, false};
+    Reporter report{std::cout, std::cerr, false};
 
     fs::path Dir(const std::string& name) { return temp.path() / name; }
 
     std::string ExportMessage(const fs::path& dir) {
         try {
-            store.ExportBoxes(dir, memory);
+            store.ExportBoxes(dir, memory, report);
         } catch (const std::exception& error) {
             return error.what();
         }
@@ -45,7 +46,7 @@ protected:
 };
 
 TEST_F(DelugeStateStoreTest, ServesDeluge) {
-    EXPECT_EQ(store.GetClient(), ClientId::Deluge);
+    EXPECT_EQ(store.Name(), "Deluge");
 }
 
 std::string BadDir(const fs::path& dir) {
@@ -146,7 +147,7 @@ TEST_F(DelugeStateStoreTest, ExportsThroughTheProviderAlone) {
     memory.files[state / "torrents.state"] =
         "(dp0\nS'torrents'\np1\n(lp2\n(dp3\nS'torrent_id'\np4\nS'" + id +
         "'\np5\nsS'save_path'\np6\nS'/data'\np7\nsas.";
-    auto boxes = store.ExportBoxes(Dir("valid"), memory);
+    auto boxes = store.ExportBoxes(Dir("valid"), memory, report);
     // The two state files are read at once, in either order, the labels after them.
     ASSERT_EQ(memory.opened.size(), 3u);
     std::sort(memory.opened.begin(), memory.opened.begin() + 2);
@@ -190,7 +191,7 @@ void WriteOneTorrentDir(const fs::path& dir, bool withFastResume) {
 
 std::vector<Box> ExportAll(DelugeStateStore& store, const fs::path& dir) {
     MigrationTransaction files(false);
-    auto boxes = store.ExportBoxes(dir, files);
+    auto boxes = store.ExportBoxes(dir, files, TestReport());
     std::vector<Box> all;
     for (Box box; boxes->Next(box);) all.push_back(box);
     return all;
