@@ -2,8 +2,8 @@
 
 #include <sched.h>
 
-#include <boost/filesystem/path.hpp>
 #include <atomic>
+#include <boost/filesystem/path.hpp>
 #include <exception>
 #include <mutex>
 #include <system_error>

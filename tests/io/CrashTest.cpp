@@ -87,37 +87,26 @@ void PrintTo(const TargetKind& kind, std::ostream* out) {
     *out << kind.name;
 }
 
-const std::string kBackup = "qBittorrent/data/BT_backup/";
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// A torrent's files in a Transmission directory: the torrent only after its resume file.
+Pairs TransmissionPairs(const SyntheticTorrent& t) {
+    return {{"torrents/" + t.id + ".torrent", "resume/" + t.id + ".resume"}};
+}
+
+// ... and in a qBittorrent profile: the fast-resume file only after the torrent.
+Pairs QBittorrentPairs(const SyntheticTorrent& t) {
+    const std::string backup = "qBittorrent/data/BT_backup/";
+    return {{backup + t.id + ".fastresume", backup + t.id + ".torrent"}};
+}
+
+const std::vector<std::string> kQBittorrent = {"--target", "qbittorrent"};
 
 const TargetKind kKinds[] = {
-    {"UsedTransmission",
-     true,
-     {},
-     [](const SyntheticTorrent& t) {
-         return std::vector<std::pair<std::string, std::string>>{
-             {"torrents/" + t.id + ".torrent", "resume/" + t.id + ".resume"}};
-     }},
-    {"NewTransmission",
-     false,
-     {},
-     [](const SyntheticTorrent& t) {
-         return std::vector<std::pair<std::string, std::string>>{
-             {"torrents/" + t.id + ".torrent", "resume/" + t.id + ".resume"}};
-     }},
-    {"UsedQBittorrent",
-     true,
-     {"--target", "qbittorrent"},
-     [](const SyntheticTorrent& t) {
-         return std::vector<std::pair<std::string, std::string>>{
-             {kBackup + t.id + ".fastresume", kBackup + t.id + ".torrent"}};
-     }},
-    {"NewQBittorrent",
-     false,
-     {"--target", "qbittorrent"},
-     [](const SyntheticTorrent& t) {
-         return std::vector<std::pair<std::string, std::string>>{
-             {kBackup + t.id + ".fastresume", kBackup + t.id + ".torrent"}};
-     }},
+    {"UsedTransmission", true, {}, TransmissionPairs},
+    {"NewTransmission", false, {}, TransmissionPairs},
+    {"UsedQBittorrent", true, kQBittorrent, QBittorrentPairs},
+    {"NewQBittorrent", false, kQBittorrent, QBittorrentPairs},
 };
 
 class CrashTest : public testing::TestWithParam<TargetKind> {
