@@ -586,8 +586,11 @@ void MigrationTransaction::FinishSwaps() {
     swappedPlans.clear();
 }
 
-// Each thread takes a contiguous share of the chains; the first failure stops them all.
+// Payload steps come first, so that the files tied after them may be swapped in with their
+// stand-ins; each thread then takes a contiguous share of the chains; the first failure stops
+// them all.
 void MigrationTransaction::CommitFiles() {
+    CommitPayloadSteps();
     SwapDirectories();
     chainHeads.clear();
     for (auto& staged : stagedFiles) {
@@ -638,6 +641,23 @@ void MigrationTransaction::CommitFiles() {
     }
     if (!firstError.empty()) {
         throw Exception(firstError);
+    }
+}
+
+// The payload steps at the heads of chains, along each chain as far as they go; there are few.
+void MigrationTransaction::CommitPayloadSteps() {
+    pendingSteps.emplace_back();
+    std::string error;
+    for (auto& staged : stagedFiles) {
+        Entry* entry = &staged.second;
+        if (entry->before != nullptr && !entry->before->final) {
+            continue;
+        }
+        for (; entry != nullptr && entry->kind != Kind::Write; entry = entry->then) {
+            if (!entry->final && !CommitOne(*entry, pendingSteps.back(), error)) {
+                throw Exception(error);
+            }
+        }
     }
 }
 

@@ -180,6 +180,7 @@ private:
     void SwapDirectories();
     void FinishSwaps();
     void CommitFiles();
+    void CommitPayloadSteps();
     bool CommitChain(Entry* head, Steps& steps, std::string& error) const;
     bool CommitOne(Entry& entry, Steps& steps, std::string& error) const;
     bool CommitWrite(Entry& entry, Steps& steps, std::string& error) const;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <functional>
@@ -617,6 +618,34 @@ TEST_F(MigrationTransactionTest, PayloadStepsAreCommittedWithTheWritesAndUndoneW
                                              {"data/x", "partial x"},
                                              {"state", "<dir>"},
                                              {"state/t", "t"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// A file tied after a payload step still comes in with its stand-in: the payload steps are made
+// first, and the empty directory is replaced whole (another directory at its name).
+TEST_F(MigrationTransactionTest, PayloadStepsComeBeforeTheStandInsThatFollowThem) {
+    WriteFile(At("data/x.part"), "partial x");
+    fs::create_directories(At("backup"));
+    struct stat before;
+    ASSERT_EQ(stat(At("backup").c_str(), &before), 0);
+    {
+        MigrationTransaction transaction(false, kNow);
+        transaction.StageRename(At("data/x.part"), At("data/x"));
+        Stage(transaction, At("backup/t"), "t");
+        EXPECT_EQ(transaction.MakeTempPath(At("backup/t")), At("backup.tmp." + kStamp) / "t");
+        transaction.CommitAfter(At("backup/t"), At("data/x"));
+        transaction.Commit();
+    }
+    struct stat after;
+    ASSERT_EQ(stat(At("backup").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(
+        TakeSnapshot(Dir()),
+        (Snapshot{
+            {"backup", "<dir>"}, {"backup/t", "t"}, {"data", "<dir>"}, {"data/x", "partial x"}}));
 }
 
 }  // namespace
