@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <vector>
 
 #include "codec/JsonText.h"
@@ -39,10 +40,17 @@ DelugeLabels ParseLabels(const std::string& text) {
 DelugeLabels ReadDelugeLabels(const boost::filesystem::path& configDir,
                               IFileStreamProvider& fileStreamProvider, Reporter& report) {
     const boost::filesystem::path file = configDir / "label.conf";
+    boost::system::error_code missing;
+    if (boost::filesystem::symlink_status(file, missing).type() ==
+        boost::filesystem::file_not_found) {
+        return {};
+    }
     std::string text;
     try {
         text = ReadWholeFile(file, fileStreamProvider);
-    } catch (const std::exception&) {
+    } catch (const Exception& error) {
+        // The message names the file and the system's reason already.
+        report.Print(std::string(error.what()) + "; the torrents are moved without labels");
         return {};
     }
     try {
