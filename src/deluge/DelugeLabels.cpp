@@ -2,12 +2,14 @@
 
 #include <json/value.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "codec/JsonText.h"
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "io/IFileStreamProvider.h"
+#include "io/OpenError.h"
 #include "io/ReadFile.h"
 #include "store/Reporter.h"
 
@@ -42,7 +44,14 @@ DelugeLabels ReadDelugeLabels(const boost::filesystem::path& configDir,
     std::string text;
     try {
         text = ReadWholeFile(file, fileStreamProvider);
-    } catch (const std::exception&) {
+    } catch (const OpenError& error) {
+        if (error.Error() != ENOENT) {
+            report.Print(std::string(error.what()) + "; the torrents are moved without labels");
+        }
+        return {};
+    } catch (const Exception& error) {
+        // The message names the file and the system's reason already.
+        report.Print(std::string(error.what()) + "; the torrents are moved without labels");
         return {};
     }
     try {

@@ -12,8 +12,9 @@ class Reporter;
 // {"labels": {...}, "torrent_labels": {id: label}}.
 using DelugeLabels = std::unordered_map<std::string, std::string>;
 
-// The labels of configDir. A missing or unreadable "label.conf" means no labels (the plugin may
-// never have been enabled); a damaged one too, after one line to report that says so ("<file>:
-// <reason>; the torrents are moved without labels"). Never throws but for allocation failures.
+// The labels of configDir. A missing "label.conf" means no labels (the plugin may never have been
+// enabled); one that cannot be read or is damaged too, after one line to report that says so
+// ("Unable to read: <file>: <reason>; ..." or "<file>: <reason>; the torrents are moved without
+// labels"). Never throws but for allocation failures.
 DelugeLabels ReadDelugeLabels(const boost::filesystem::path& configDir,
                               IFileStreamProvider& fileStreamProvider, Reporter& report);

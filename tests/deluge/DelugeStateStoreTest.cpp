@@ -224,7 +224,8 @@ TEST_F(DelugeStateStoreTest, LabelsComeFromLabelConf) {
         const char* name;
         std::optional<std::string> labelConf;  // nullopt: no file
         std::vector<std::string> labels;
-        std::string printed;
+        std::string printed;      // after the path of label.conf
+        bool unreadable = false;  // label.conf is a directory
     };
     const std::string damaged =
         ": not valid JSON at offset 45; the torrents are moved without labels\n";
@@ -243,12 +244,15 @@ TEST_F(DelugeStateStoreTest, LabelsComeFromLabelConf) {
          header,
          {},
          ": not a header and a data object; the torrents are moved without labels\n"},
+        {"unreadable", "", {}, ": Is a directory; the torrents are moved without labels\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path dir = Dir(c.name);
         WriteOneTorrentDir(dir, true);
-        if (c.labelConf) {
+        if (c.unreadable) {
+            fs::create_directories(dir / "label.conf");
+        } else if (c.labelConf) {
             std::string text = *c.labelConf;
             const std::size_t at = text.find("\"ID\"");
             if (at != std::string::npos) text.replace(at + 1, 2, ExportAll(store, dir)[0].infoHash);
@@ -259,7 +263,9 @@ TEST_F(DelugeStateStoreTest, LabelsComeFromLabelConf) {
         const std::string printed = testing::internal::GetCapturedStdout();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].labels, c.labels);
-        EXPECT_EQ(printed, c.printed.empty() ? "" : (dir / "label.conf").string() + c.printed);
+        const std::string prefix = c.unreadable ? "Unable to read: " : "";
+        EXPECT_EQ(printed,
+                  c.printed.empty() ? "" : prefix + (dir / "label.conf").string() + c.printed);
     }
 }
 
