@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "model/MagnetUri.h"
 #include "model/MagnetLink.h"
+#include "model/MagnetUri.h"
 
 namespace {
 
