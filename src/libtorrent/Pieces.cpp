@@ -68,6 +68,13 @@ Box::BlockList WalkBlocks(const std::vector<Box::FileInfo>& files, std::string_v
                           const std::vector<PartialPiece>& partial) {
     Box::BlockList blocks;
     const std::uint64_t pieceBytes = static_cast<std::uint64_t>(blockSize) * blocksPerPiece;
+    // At most a run per piece of the payload and per file boundary, but for the blocks of
+    // partial pieces: room made once, never more than the pieces the payload holds.
+    if (pieceBytes != 0) {
+        const std::uint64_t payloadPieces = PayloadBytes(files) / pieceBytes + 1;
+        blocks.Reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(pieces.size(), payloadPieces) + files.size() + 1));
+    }
     std::size_t file = 0;
     std::uint64_t offset = 0;
     auto nextPartial = partial.begin();
