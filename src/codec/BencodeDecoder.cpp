@@ -269,7 +269,19 @@ Document DecodeBencode(std::string bytes) {
 
 Document DecodeBencode(std::shared_ptr<const DocumentBytes> bytes) {
     Document document;
-    DecodeInto(document, document.Own(std::move(bytes)));
+    const std::string_view input = document.Own(std::move(bytes));
+    DecodeInto(document, input);
+    const Value& root = document.Root();
+    if (root.IsDict()) {
+        // The members are the document's own; only their key views change.
+        auto* member = const_cast<Member*>(root.MembersBegin());
+        for (; member != root.MembersEnd(); ++member) {
+            char* key = document.GetArena().Allocate<char>(member->key.size());
+            std::copy(member->key.begin(), member->key.end(), key);
+            member->key = std::string_view(key, member->key.size());
+        }
+    }
+    document.Release(input);
     return document;
 }
 

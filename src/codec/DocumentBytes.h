@@ -11,8 +11,9 @@ public:
 
     virtual std::string_view Bytes() const = 0;
 
-    // Says that part (a view into Bytes()) will not be read again soon, so that its memory can
-    // go back to the system; reading it later must still give the same bytes. Safe from several
-    // threads at once; never throws.
+    // Says that part (a view into Bytes()) will not be read again soon, so that its memory (the
+    // pages it touches, others' bytes in them too) can go back to the system; reading any of it
+    // later must still give the same bytes. Safe from several threads at once, also while others
+    // read the same pages; never throws.
     virtual void Release(std::string_view part) const = 0;
 };

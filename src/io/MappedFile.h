@@ -26,9 +26,10 @@ public:
 
     std::string_view Bytes() const override { return bytes; }
 
-    // Tells the system that part (a view into Bytes()) will not be read again soon: the whole
-    // pages inside it leave this process's memory. Reading them again later is still correct
-    // (they are read back from the file). Does nothing for a file that was read whole.
+    // Tells the system that part (a view into Bytes()) will not be read again soon: the pages
+    // it touches leave this process's memory. Reading them again later, here or on another
+    // thread, is still correct: they are mapped again from the page cache. Does nothing for a
+    // file that was read whole.
     void Release(std::string_view part) const override;
 
 private:
