@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <boost/filesystem/path.hpp>
 #include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "codec/Value.h"
 #include "deluge/DelugeLabels.h"
@@ -43,6 +45,8 @@ private:
     const Value* TakeEntry();
     Box ReadTorrent(const Value& entry) const;
     std::optional<Document> ReadResume(const std::string& id, const std::string& name) const;
+    // Hands the pages of a fast-resume entry that has been read back to the system.
+    void ReleaseResume(std::string_view entry) const;
     // The bytes of "<id>.torrent"; nothing when it cannot be opened and the torrent is a magnet.
     std::optional<std::string> ReadMetainfoFile(const std::string& id, bool isMagnet) const;
 
@@ -55,4 +59,5 @@ private:
     const Value* torrents = nullptr;  // the list in torrentState
     std::mutex positionMutex;
     std::size_t position = 0;  // guarded by positionMutex
+    mutable std::atomic<std::size_t> entriesRead{0};
 };
