@@ -44,7 +44,11 @@ struct Box {
     using BlockList = ::BlockList;
 
     std::string infoHash;  // the v1 info-hash as 40 lower-case hex digits
-    std::string name;      // display name: the metainfo's name, or a magnet's "dn"; may be empty
+    // libtorrent's id when it is not infoHash: for a v1+v2 hybrid, the v2 info-hash (SHA-256
+    // of "info") cut to its first 20 bytes, as 40 lower-case hex digits. Empty when the source
+    // does not know it; a target that needs it then works it out from the metainfo.
+    std::string libtorrentId;
+    std::string name;  // display name: the metainfo's name, or a magnet's "dn"; may be empty
     // The ".torrent" file's bytes exactly as the source keeps them (the SHA-1 of its "info"
     // dictionary's bytes is infoHash). Empty for a magnet whose metadata never arrived.
     std::string metainfo;
@@ -53,6 +57,7 @@ struct Box {
     std::int64_t addedTime = 0;
     std::int64_t completedTime = 0;  // 0 when never completed
     bool isPaused = false;
+    bool forcedStart = false;  // running outside the client's queue limits (not when paused)
     std::uint64_t downloadedBytes = 0;
     std::uint64_t uploadedBytes = 0;
     std::uint64_t corruptedBytes = 0;

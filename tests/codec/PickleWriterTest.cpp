@@ -3,15 +3,10 @@
 // is not bytes).
 #include <gtest/gtest.h>
 #include <json/value.h>
-#include <json/writer.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -22,6 +17,7 @@
 #include "codec/PickleWriter.h"
 #include "codec/StreamBytes.h"
 #include "common/Exception.h"
+#include "support/PythonPickle.h"
 
 namespace {
 
@@ -152,56 +148,6 @@ const std::vector<Case>& Cases() {
     return cases;
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char byte : bytes) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
-    return hex;
-}
-
-// A temporary file that is removed again.
-class TempFile {
-public:
-    explicit TempFile(const std::string& text) {
-        char name[] = "/tmp/pickle-writer-test.XXXXXX";
-        const int fd = mkstemp(name);
-        path = name;
-        std::ofstream(path) << text;
-        close(fd);
-    }
-    ~TempFile() { std::remove(path.c_str()); }
-    const std::string& Path() const { return path; }
-
-private:
-    std::string path;
-};
-
-// What pickle_load.py says of the cases (name, pickle bytes, expected Python expression).
-Json::Value LoadInPython(const Json::Value& cases) {
-    const TempFile input(Json::FastWriter().write(cases));
-    const std::string command =
-        "python3 '" TM_TEST_DATA "/codec/pickle_load.py' '" + input.Path() + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string output;
-    char buffer[65536];
-    for (std::size_t got; pipe && (got = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) {
-        output.append(buffer, got);
-    }
-    return JsonOf(output);
-}
-
-Json::Value PythonCase(const std::string& name, const std::string& pickle,
-                       const std::string& expected) {
-    Json::Value item;
-    item["name"] = name;
-    item["pickle"] = Hex(pickle);
-    item["expected"] = expected;
-    return item;
-}
-
 TEST(PickleWriter, PythonLoadsEveryCaseAsWritten) {
     Json::Value cases(Json::arrayValue);
     for (const Case& c : Cases()) cases.append(PythonCase(c.name, Pickle(c.write), c.python));
@@ -298,14 +244,14 @@ TEST(PickleWriter, StrTakesOnlyUtf8) {
         {std::string("nul\0inside", 10), true},
     };
     for (const auto& [text, isStr] : texts) {
-        EXPECT_EQ(PickleWriter::IsStr(text), isStr) << Hex(text);
+        EXPECT_EQ(PickleWriter::IsStr(text), isStr) << PickleHex(text);
         PickleWriter writer;
         writer.BeginList();
         if (isStr) {
             writer.Str(text);
             EXPECT_EQ(DecodePickle(writer.End().Finish()).Root()[0].AsBytes(), text);
         } else {
-            EXPECT_THROW(writer.Str(text), Exception) << Hex(text);
+            EXPECT_THROW(writer.Str(text), Exception) << PickleHex(text);
             // Nothing was written: the list still closes as an empty one.
             EXPECT_EQ(DecodePickle(writer.End().Finish()).Root().Size(), 0u);
         }

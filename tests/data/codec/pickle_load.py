@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Loads pickles that another program wrote and compares them with Python values.
 
-Argument: a JSON file holding a list of cases {"name", "pickle" (hex), "expected" (a Python
-expression)}. In the expression, Obj('module', 'Name', {state}) stands for an instance of that
+Argument: a JSON file holding a list of cases {"name", "pickle" (hex), and "expected" (a Python
+expression) or "check" (a Python expression over the loaded value, named got, that must be True)}. In the expression, Obj('module', 'Name', {state}) stands for an instance of that
 class with that state; every class a pickle names is made up on the fly, so nothing is imported.
 load_file(path) loads a pickle file the same way, and plain(value) turns its tuples into lists
 and its instances into their state dictionaries, keys sorted.
@@ -91,7 +91,10 @@ def check(case):
     try:
         got = Loader(io.BytesIO(data)).load()
         result['loaded'] = shown(got)
-        result['equal'] = same(got, eval(case['expected']))
+        if 'check' in case:
+            result['equal'] = eval(case['check'], globals(), {'got': got}) is True
+        else:
+            result['equal'] = same(got, eval(case['expected']))
         pickletools.dis(data, out=io.StringIO())
         result['opcodes'] = sorted({op.name for op, _, _ in pickletools.genops(data)})
     except Exception as error:  # reported, the next case goes on
