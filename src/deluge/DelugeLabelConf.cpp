@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/JsonCodec.h"
+#include "codec/PickleWriter.h"
 #include "common/Exception.h"
 
 namespace {
@@ -42,10 +43,6 @@ Json::Value& ObjectMember(Json::Value& data, const char* key) {
     return member;
 }
 
-bool IsIdCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
-}
-
 }  // namespace
 
 DelugeConfigFile ParseDelugeConfig(const std::string& text) {
@@ -74,16 +71,14 @@ std::string FormatDelugeConfig(const DelugeConfigFile& file) {
 }
 
 std::string DelugeLabelId(std::string_view label) {
-    std::string id;
-    for (std::size_t i = 0; i < label.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(label[i]);
-        if (byte >= 0x80 && byte < 0xc0 && i > 0 &&
-            static_cast<unsigned char>(label[i - 1]) >= 0x80) {
-            continue;  // the rest of a UTF-8 sequence whose "_" is written
+    if (!PickleWriter::IsStr(label)) {
+        return {};
+    }
+    std::string id(label);
+    for (char& c : id) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
         }
-        const char lower = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a')
-                                                      : static_cast<char>(byte);
-        id += IsIdCharacter(lower) ? lower : '_';
     }
     return id;
 }

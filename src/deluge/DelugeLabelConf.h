@@ -23,9 +23,11 @@ DelugeConfigFile ParseDelugeConfig(const std::string& text);
 // as UTF-8. A header that is null becomes Deluge's {"file": 1, "format": 1}.
 std::string FormatDelugeConfig(const DelugeConfigFile& file);
 
-// The Label plugin's id for a label: ASCII letters in lower case, and every character the plugin
-// does not take in an id ([a-z0-9_.-] only) as "_": "Beta Gamma" is "beta_gamma", "Séries"
-// "s_ries". Empty for an empty label.
+// The Label plugin's id for a label: ASCII letters in lower case, as the plugin makes every id it
+// creates ("Linux" is the "linux" a Deluge user would have made), the rest as it is. The plugin
+// takes only [a-z0-9_.-] when it creates a label but shows and applies any id it loads, so
+// "beta gamma" and "名前" stay readable rather than become underscores. Empty for an empty label
+// and for one that is not UTF-8, which Deluge's JSON reader would refuse with the whole file.
 std::string DelugeLabelId(std::string_view label);
 
 // Adds torrentLabels (torrent id -> label id) to label.conf's data: each label id not in

@@ -212,16 +212,16 @@ TEST(DelugeTargetFiles, RefusesWhatItCannotMergeInto) {
     }
 }
 
-TEST(DelugeTargetFiles, LabelIdsAsThePluginTakesThem) {
+TEST(DelugeTargetFiles, LabelIdsInLowerCase) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"linux", "linux"},
-        {"Beta Gamma", "beta_gamma"},
+        {"Beta Gamma", "beta gamma"},
         {"tv.shows_2-x", "tv.shows_2-x"},
-        {"Séries", "s_ries"},
-        {"日本", "__"},
-        {"a/b\\c", "a_b_c"},
+        {"Séries", "séries"},
+        {"名前", "名前"},
+        {"MOVIES", "movies"},
         {"", ""},
-        {"\xff\xfe", "__"},
+        {"a\xff", ""},
     };
     for (const auto& [label, id] : cases) {
         EXPECT_EQ(DelugeLabelId(label), id) << label;
