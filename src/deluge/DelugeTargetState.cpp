@@ -78,7 +78,7 @@ DelugeTorrentState MakeTorrentState(const Box& box, const std::string& torrentId
             }
         }
     }
-    state.autoManaged = box.isPaused || !box.forcedStart;
+    state.autoManaged = box.isPaused || !box.isForced;
     state.isFinished = finished;
     state.prioritizeFirstLast = box.firstLastPiecesFirst.value_or(false);
     state.sequentialDownload = box.sequentialDownload.value_or(false);

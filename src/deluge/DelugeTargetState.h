@@ -34,7 +34,7 @@ struct DelugeTorrentState {
     // The trackers Deluge gives the torrent at load; nothing (None) keeps the metainfo's.
     std::optional<std::vector<Tracker>> trackers;
     std::int64_t queue = 0;
-    bool autoManaged = true;  // false: outside Deluge's queue limits ("forced")
+    bool autoManaged = true;  // false: outside Deluge's queue limits (a forced start)
     bool isFinished = false;  // every wanted piece is present
     bool prioritizeFirstLast = false;
     bool sequentialDownload = false;

@@ -24,8 +24,8 @@ std::string_view V2Info(const Document& metainfo) {
 }  // namespace
 
 std::string DelugeTorrentId(const Box& box) {
-    if (!box.libtorrentId.empty()) {
-        return box.libtorrentId;
+    if (!box.infoHashV2.empty()) {
+        return box.infoHashV2.substr(0, 2 * kTruncatedBytes);
     }
     if (box.metainfo.empty()) {
         return box.infoHash;

@@ -154,7 +154,7 @@ TEST(DelugeTargetState, ForcedStartLeavesTheQueueWhileRunning) {
     for (const auto& [paused, forced, autoManaged] : cases) {
         Box box = FullBox();
         box.isPaused = paused;
-        box.forcedStart = forced;
+        box.isForced = forced;
         EXPECT_EQ(MakeTorrentState(box, kId, false).autoManaged, autoManaged) << paused << forced;
     }
 }
@@ -272,9 +272,9 @@ TEST(DelugeTargetState, TheIdIsLibtorrentsTheTruncatedV2HashOfAHybrid) {
     EXPECT_EQ(DelugeTorrentId(hybrid), Sha256Prefix(hybridInfo));
     EXPECT_NE(DelugeTorrentId(hybrid), hybrid.infoHash);
 
-    Box given = hybrid;  // a source that knows libtorrent's id
-    given.libtorrentId = std::string(40, 'e');
-    EXPECT_EQ(DelugeTorrentId(given), given.libtorrentId);
+    Box given = hybrid;  // a source that records the v2 info-hash
+    given.infoHashV2 = std::string(40, 'e') + std::string(24, 'f');
+    EXPECT_EQ(DelugeTorrentId(given), std::string(40, 'e'));
 
     EXPECT_EQ(DelugeTorrentId(MagnetBox()), kId);
     Box damaged = v1;
