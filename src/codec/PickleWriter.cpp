@@ -116,22 +116,12 @@ void PickleWriter::AfterValue() {
     }
 }
 
-void PickleWriter::Put(std::uint32_t index) {
+void PickleWriter::Memo(char shortForm, char longForm, std::uint32_t index) {
     if (index <= 0xff) {
-        out.push_back(kBinPut);
+        out.push_back(shortForm);
         out.push_back(static_cast<char>(index));
     } else {
-        out.push_back(kLongBinPut);
-        AppendLittleEndian(out, index, 4);
-    }
-}
-
-void PickleWriter::Get(std::uint32_t index) {
-    if (index <= 0xff) {
-        out.push_back(kBinGet);
-        out.push_back(static_cast<char>(index));
-    } else {
-        out.push_back(kLongBinGet);
+        out.push_back(longForm);
         AppendLittleEndian(out, index, 4);
     }
 }
@@ -208,14 +198,14 @@ PickleWriter& PickleWriter::Str(std::string_view utf8) {
     BeforeValue();
     const auto [seen, isNew] = strings.try_emplace(std::string(utf8), kNotMemoized);
     if (!isNew && seen->second != kNotMemoized) {
-        Get(seen->second);
+        Memo(kBinGet, kLongBinGet, seen->second);
     } else {
         out.push_back(kBinUnicode);
         AppendLength(utf8.size());
         out.append(utf8);
         if (!isNew) {
             seen->second = nextMemo++;
-            Put(seen->second);
+            Memo(kBinPut, kLongBinPut, seen->second);
         }
     }
     AfterValue();
@@ -272,9 +262,9 @@ PickleWriter& PickleWriter::BeginObject(std::string_view module, std::string_vie
         out.push_back(kGlobal);
         out += key;
         out.push_back('\n');
-        Put(nextMemo++);
+        Memo(kBinPut, kLongBinPut, nextMemo++);
     } else {
-        Get(known->second);
+        Memo(kBinGet, kLongBinGet, known->second);
     }
     out.push_back(kEmptyTuple);
     out.push_back(kNewObj);

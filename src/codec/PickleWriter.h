@@ -72,8 +72,9 @@ private:
 
     void BeforeValue();
     void AfterValue();
-    void Put(std::uint32_t index);
-    void Get(std::uint32_t index);
+    // A memo opcode with its index: the one-byte form (BINPUT, BINGET) up to 255, else the
+    // four-byte one (LONG_BINPUT, LONG_BINGET).
+    void Memo(char shortForm, char longForm, std::uint32_t index);
     void AppendLength(std::size_t length);
     // Ends a list, dict or state: its MARK dropped for no item or one (APPEND, SETITEM).
     void CloseBatch(const Open& container, char one, char many);

@@ -13,6 +13,7 @@
 #include "codec/PickleWriter.h"
 #include "codec/StreamBytes.h"
 #include "common/Exception.h"
+#include "deluge/DelugeFormat.h"
 #include "io/PathKind.h"
 
 namespace fs = boost::filesystem;
@@ -22,14 +23,6 @@ namespace {
 const char kModule[] = "deluge.core.torrentmanager";
 const char kManagerClass[] = "TorrentManagerState";
 const char kStateClass[] = "TorrentState";
-const char kStateFile[] = "torrents.state";
-const char kFastResumeFile[] = "torrents.fastresume";
-const char kBackupSuffix[] = ".bak";
-
-fs::path WithSuffix(fs::path path, const char* suffix) {
-    path += suffix;
-    return path;
-}
 
 template <typename Decode>
 Document Decoded(const fs::path& file, std::string bytes, Decode decode) {
@@ -121,7 +114,7 @@ std::vector<const DelugeStateFiles::Addition*> QueueOrder(
 DelugeStateFiles DelugeStateFiles::Read(const fs::path& stateDir,
                                         IFileStreamProvider& fileStreamProvider) {
     DelugeStateFiles files;
-    const fs::path stateFile = stateDir / kStateFile;
+    const fs::path stateFile = stateDir / kDelugeStateFile;
     if (IsRegularFile(stateFile)) {
         std::string bytes = ReadAll(*fileStreamProvider.OpenRead(stateFile));
         const bool deluge1 = !IsProtocol2OrLater(bytes);
@@ -131,13 +124,14 @@ DelugeStateFiles DelugeStateFiles::Read(const fs::path& stateDir,
                             ": Deluge 1.3 cannot be a migration target (only Deluge 2 can)");
         }
         CheckState(stateFile, files.state->Root());
-    } else if (IsRegularFile(WithSuffix(stateFile, kBackupSuffix))) {
-        throw Exception(WithSuffix(stateFile, kBackupSuffix).string() + " is there without " +
-                        kStateFile + ": Deluge would load it; start Deluge once, or remove it");
+    } else if (IsRegularFile(DelugeBackupOf(stateFile))) {
+        throw Exception(DelugeBackupOf(stateFile).string() + " is there without " +
+                        kDelugeStateFile +
+                        ": Deluge would load it; start Deluge once, or remove it");
     }
-    fs::path fastResumeFile = stateDir / kFastResumeFile;
+    fs::path fastResumeFile = stateDir / kDelugeFastResumeFile;
     if (!IsRegularFile(fastResumeFile)) {
-        fastResumeFile = WithSuffix(fastResumeFile, kBackupSuffix);
+        fastResumeFile = DelugeBackupOf(fastResumeFile);
     }
     if (files.state && IsRegularFile(fastResumeFile)) {
         files.fastResume = Decoded(

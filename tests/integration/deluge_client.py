@@ -7,7 +7,7 @@
       DATA_DIR, label "alpha", an upload limit, paused), shuts the daemon down cleanly
   deluge_client.py show CONF_DIR COUNT
       starts deluged on CONF_DIR (its test settings merged into core.conf first), waits until it
-      shows COUNT torrents none of which is checking, reads every torrent's status, shuts the
+      shows COUNT torrents, settled (see settled), reads every torrent's status, shuts the
       daemon down cleanly, and reads the torrents.state it wrote at exit
 
 Both print one JSON object: the Deluge version, the status of every torrent by id (with its
@@ -53,6 +53,13 @@ TEST_SETTINGS = {
     'max_active_downloading': 100,
     'max_active_seeding': 100,
 }
+
+
+def settled(status):
+    """Loaded, not checking, and with the paused flag Deluge caches (updated a little after
+    the state) agreeing with the state."""
+    return (status['state'] not in ('Checking', 'Allocating')
+            and status['paused'] == (status['state'] == 'Paused'))
 
 
 def merge_test_settings(conf_dir):
@@ -130,13 +137,13 @@ def show(conf_dir, count):
         yield client.connect('127.0.0.1', fixtures.DAEMON_PORT, 'localclient', password)
         deadline = time.time() + SETTLE_SECONDS
         while True:
-            shown = yield client.core.get_torrents_status({}, ['state'])
-            checking = [t for t, s in shown.items() if s['state'] in ('Checking', 'Allocating')]
-            if len(shown) >= count and not checking:
+            shown = yield client.core.get_torrents_status({}, ['state', 'paused'])
+            unsettled = [t for t, s in shown.items() if not settled(s)]
+            if len(shown) >= count and not unsettled:
                 break
             if time.time() > deadline:
-                raise RuntimeError('after %d s Deluge shows %d of %d torrents, %d checking'
-                                   % (SETTLE_SECONDS, len(shown), count, len(checking)))
+                raise RuntimeError('after %d s Deluge shows %d of %d torrents, %d unsettled'
+                                   % (SETTLE_SECONDS, len(shown), count, len(unsettled)))
             yield sleep(0.2)
         yield sleep(1)
         shown, labels = yield statuses(client, defer)

@@ -270,10 +270,15 @@ class DelugeFixture:
         self.for_each(check)
 
     def test_queue_in_transmissions_order(self):
+        # Deluge 2.2.0 adds every torrent at once, and a magnet may take its place in its queue
+        # before a torrent written ahead of it (measured); 2.0.3 keeps the order of them all.
+        magnets_too = ARGS.version.startswith("2.0.")
         for run, result in self.runs():
-            queued = [(shown["queue"], self.expected[hash]["reported"]["queuePosition"])
+            queued = [(shown["queue"], reported["queuePosition"])
                       for hash, shown in result["torrents"].items()
-                      if hash in self.expected and shown["queue"] >= 0]
+                      if hash in self.expected and shown["queue"] >= 0
+                      for reported in [self.expected[hash]["reported"]]
+                      if magnets_too or reported["metadataPercentComplete"] == 1]
             self.assertTrue(queued, run)
             self.assertEqual([q for _, q in sorted(queued)], sorted(q for _, q in queued), run)
 
