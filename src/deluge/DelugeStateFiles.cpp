@@ -97,14 +97,17 @@ std::vector<const DelugeStateFiles::Addition*> QueueOrder(
     for (const DelugeStateFiles::Addition& addition : added) {
         order.push_back(&addition);
     }
-    std::stable_sort(order.begin(), order.end(), [](const auto* left, const auto* right) {
+    std::sort(order.begin(), order.end(), [](const auto* left, const auto* right) {
         if (left->sourceQueue.has_value() != right->sourceQueue.has_value()) {
             return left->sourceQueue.has_value();
         }
         if (left->sourceQueue && *left->sourceQueue != *right->sourceQueue) {
             return *left->sourceQueue < *right->sourceQueue;
         }
-        return left->addedTime < right->addedTime;
+        if (left->addedTime != right->addedTime) {
+            return left->addedTime < right->addedTime;
+        }
+        return left->state.torrentId < right->state.torrentId;
     });
     return order;
 }

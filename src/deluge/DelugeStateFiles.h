@@ -41,7 +41,8 @@ public:
 
     // The new torrents.state: the old TorrentManagerState with its other attributes, its entries
     // in their order but for those whose torrent_id is added again, then the added entries in
-    // the source's queue order (those without a position after the others, by time added),
+    // the source's queue order (those without a position after the others, by time added, then
+    // by id),
     // numbered from one above the highest old queue value (0 when none), Deluge's load order.
     std::string MergedState(const std::vector<Addition>& added) const;
 

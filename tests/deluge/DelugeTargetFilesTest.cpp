@@ -76,12 +76,13 @@ TEST(DelugeTargetFiles, AUsedStateKeepsItsEntriesAndQueuesTheNewOnesAfterThem) {
         Added(std::string(40, 'a'), 1, 9),
         Added(kReplacedId, 0, 9),
         Added(std::string(40, 'b'), std::nullopt, 3),
+        Added(std::string(40, 'd'), std::nullopt, 3),  // after 'b': the same time, by id
     };
     const Document old = DecodePickle(ReadFile(kUsedState / "torrents.state"));
     const Document merged = DecodePickle(ReadState(kUsedState).MergedState(added));
     const std::map<std::string, Json::Value> before = EntriesById(old);
     const std::map<std::string, Json::Value> after = EntriesById(merged);
-    ASSERT_EQ(after.size(), before.size() + 3);
+    ASSERT_EQ(after.size(), before.size() + 4);
     for (const auto& [id, entry] : before) {
         if (id != kReplacedId) {
             EXPECT_PRED2(SameTree, after.at(id), entry) << id;
@@ -91,15 +92,17 @@ TEST(DelugeTargetFiles, AUsedStateKeepsItsEntriesAndQueuesTheNewOnesAfterThem) {
     // Old ones in their order, then the source's queue order; the highest old queue value is 3.
     std::vector<std::string> expected = IdsInOrder(old);
     expected.erase(std::find(expected.begin(), expected.end(), kReplacedId));
-    for (const std::string& id : {std::string(kReplacedId), std::string(40, 'a'),
-                                  std::string(40, 'b'), std::string(40, 'c')}) {
+    for (const std::string& id :
+         {std::string(kReplacedId), std::string(40, 'a'), std::string(40, 'b'),
+          std::string(40, 'd'), std::string(40, 'c')}) {
         expected.push_back(id);
     }
     EXPECT_EQ(IdsInOrder(merged), expected);
     EXPECT_EQ(after.at(kReplacedId)["queue"].asInt(), 4);
     EXPECT_EQ(after.at(std::string(40, 'a'))["queue"].asInt(), 5);
     EXPECT_EQ(after.at(std::string(40, 'b'))["queue"].asInt(), 6);
-    EXPECT_EQ(after.at(std::string(40, 'c'))["queue"].asInt(), 7);
+    EXPECT_EQ(after.at(std::string(40, 'd'))["queue"].asInt(), 7);
+    EXPECT_EQ(after.at(std::string(40, 'c'))["queue"].asInt(), 8);
 }
 
 // Python sees what Deluge will: one TorrentManagerState whose torrents are all TorrentState

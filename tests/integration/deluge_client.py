@@ -128,9 +128,16 @@ def make_used(conf_dir, data_dir):
     return fixtures.run_deluged(conf_dir, session)['value']
 
 
+def state_ids_and_queue(conf_dir):
+    """torrent id -> queue value of every entry of the directory's torrents.state."""
+    with open(os.path.join(conf_dir, 'state', 'torrents.state'), 'rb') as f:
+        return {t.torrent_id: t.queue for t in pickle.load(f).torrents}
+
+
 def show(conf_dir, count):
     defer, client, sleep, _wait_until = fixtures.helpers()
     merge_test_settings(conf_dir)
+    written = state_ids_and_queue(conf_dir)
 
     @defer.inlineCallbacks
     def session(password):
@@ -151,9 +158,8 @@ def show(conf_dir, count):
         return {'torrents': shown, 'labels': labels}
 
     result = fixtures.run_deluged(conf_dir, session)['value']
-    with open(os.path.join(conf_dir, 'state', 'torrents.state'), 'rb') as f:
-        state = pickle.load(f)
-    result['state_after_exit'] = sorted(t.torrent_id for t in state.torrents)
+    result['queue_written'] = written
+    result['state_after_exit'] = sorted(state_ids_and_queue(conf_dir))
     result['archived'] = os.path.isdir(os.path.join(conf_dir, 'archive'))
     return result
 

@@ -270,17 +270,34 @@ class DelugeFixture:
         self.for_each(check)
 
     def test_queue_in_transmissions_order(self):
-        # Deluge 2.2.0 adds every torrent at once, and a magnet may take its place in its queue
-        # before a torrent written ahead of it (measured); 2.0.3 keeps the order of them all.
-        magnets_too = ARGS.version.startswith("2.0.")
+        def order(positions):
+            return [hash for _, hash in sorted((q, h) for h, q in positions.items())]
+
+        # Transmission 4.x keeps its queue order in queue.json; 3.00 keeps none (its queue
+        # follows the order it finds the files in), and the torrents are queued by the time
+        # they were added, then by id.
+        if (Path(ARGS.data) / self.FIXTURE / "config" / "queue.json").exists():
+            transmission = order({h: t["reported"]["queuePosition"]
+                                  for h, t in self.expected.items()})
+        else:
+            transmission = order({h: (t["reported"]["addedDate"], h)
+                                  for h, t in self.expected.items()})
         for run, result in self.runs():
-            queued = [(shown["queue"], reported["queuePosition"])
-                      for hash, shown in result["torrents"].items()
-                      if hash in self.expected and shown["queue"] >= 0
-                      for reported in [self.expected[hash]["reported"]]
-                      if magnets_too or reported["metadataPercentComplete"] == 1]
-            self.assertTrue(queued, run)
-            self.assertEqual([q for _, q in sorted(queued)], sorted(q for _, q in queued), run)
+            written = {h: q for h, q in result["queue_written"].items() if h in self.expected}
+            self.assertEqual(order(written), transmission, run)
+            if run != "new":  # after the used directory's own torrent
+                self.assertGreater(min(written.values()),
+                                   result["queue_written"][self.own_id], run)
+            # Deluge queues the unfinished torrents, and adds torrents all at once: a magnet
+            # (which has no data to look at) may get its place before those written ahead of it
+            # (measured in 2.0.3 and 2.2.0), the torrents with metadata keep their order.
+            shown = result["torrents"]
+            for hash, expected in self.expected.items():
+                self.assertEqual(shown[hash]["queue"] >= 0, not shown[hash]["is_finished"],
+                                 "%s: %s" % (run, expected["reported"]["name"]))
+            queued = {h: shown[h]["queue"] for h in self.expected if shown[h]["queue"] >= 0 and
+                      self.expected[h]["reported"]["metadataPercentComplete"] == 1}
+            self.assertEqual(order(queued), [h for h in transmission if h in queued], run)
 
     def test_the_used_directorys_own_torrent_and_label_are_as_they_were(self):
         before = self.own["torrents"][self.own_id]
