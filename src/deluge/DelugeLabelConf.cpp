@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "codec/JsonCodec.h"
+#include "codec/JsonText.h"
 #include "codec/PickleWriter.h"
 #include "common/Exception.h"
 

@@ -11,10 +11,10 @@
 #include "codec/DecodeError.h"
 #include "codec/PickleDecoder.h"
 #include "codec/PickleWriter.h"
-#include "codec/StreamBytes.h"
 #include "common/Exception.h"
 #include "deluge/DelugeFormat.h"
 #include "io/PathKind.h"
+#include "io/ReadFile.h"
 
 namespace fs = boost::filesystem;
 
@@ -119,7 +119,7 @@ DelugeStateFiles DelugeStateFiles::Read(const fs::path& stateDir,
     DelugeStateFiles files;
     const fs::path stateFile = stateDir / kDelugeStateFile;
     if (IsRegularFile(stateFile)) {
-        std::string bytes = ReadAll(*fileStreamProvider.OpenRead(stateFile));
+        std::string bytes = ReadWholeFile(stateFile, fileStreamProvider);
         const bool deluge1 = !IsProtocol2OrLater(bytes);
         files.state = Decoded(stateFile, std::move(bytes), DecodePickle);
         if (deluge1) {
@@ -138,7 +138,7 @@ DelugeStateFiles DelugeStateFiles::Read(const fs::path& stateDir,
     }
     if (files.state && IsRegularFile(fastResumeFile)) {
         files.fastResume = Decoded(
-            fastResumeFile, ReadAll(*fileStreamProvider.OpenRead(fastResumeFile)), DecodeBencode);
+            fastResumeFile, ReadWholeFile(fastResumeFile, fileStreamProvider), DecodeBencode);
         if (!files.fastResume->Root().IsDict()) {
             throw Exception(fastResumeFile.string() + ": not a dictionary of resume data");
         }
