@@ -11,7 +11,7 @@
 #include "codec/DecodeError.h"
 #include "codec/PickleDecoder.h"
 #include "codec/PickleWriter.h"
-#include "common/Exception.h"
+#include "common/FileError.h"
 #include "deluge/DelugeFormat.h"
 #include "io/PathKind.h"
 #include "io/ReadFile.h"
@@ -29,7 +29,7 @@ Document Decoded(const fs::path& file, std::string bytes, Decode decode) {
     try {
         return decode(std::move(bytes));
     } catch (const DecodeError& error) {
-        throw Exception(file.string() + ": " + error.what());
+        throw FileError(file.string(), file.string() + ": " + error.what());
     }
 }
 
@@ -42,12 +42,13 @@ bool IsProtocol2OrLater(const std::string& bytes) {
 void CheckState(const fs::path& file, const Value& root) {
     const Value* torrents = root.Find("torrents");
     if (torrents == nullptr || !torrents->IsList()) {
-        throw Exception(file.string() + ": not a Deluge torrent state: it has no list of torrents");
+        throw FileError(file.string(),
+                        file.string() + ": not a Deluge torrent state: it has no list of torrents");
     }
     for (const Value& entry : *torrents) {
         if (!entry.IsDict()) {
-            throw Exception(file.string() + ": not a Deluge torrent state: an entry of " +
-                            "\"torrents\" is not a TorrentState");
+            throw FileError(file.string(), file.string() + ": not a Deluge torrent state: an " +
+                                               "entry of \"torrents\" is not a TorrentState");
         }
     }
 }
@@ -123,14 +124,15 @@ DelugeStateFiles DelugeStateFiles::Read(const fs::path& stateDir,
         const bool deluge1 = !IsProtocol2OrLater(bytes);
         files.state = Decoded(stateFile, std::move(bytes), DecodePickle);
         if (deluge1) {
-            throw Exception(stateFile.string() +
-                            ": Deluge 1.3 cannot be a migration target (only Deluge 2 can)");
+            throw FileError(stateFile.string(),
+                            stateFile.string() +
+                                ": Deluge 1.3 cannot be a migration target (only Deluge 2 can)");
         }
         CheckState(stateFile, files.state->Root());
     } else if (IsRegularFile(DelugeBackupOf(stateFile))) {
-        throw Exception(DelugeBackupOf(stateFile).string() + " is there without " +
-                        kDelugeStateFile +
-                        ": Deluge would load it; start Deluge once, or remove it");
+        const std::string backup = DelugeBackupOf(stateFile).string();
+        throw FileError(backup, backup + " is there without " + kDelugeStateFile +
+                                    ": Deluge would load it; start Deluge once, or remove it");
     }
     fs::path fastResumeFile = stateDir / kDelugeFastResumeFile;
     if (!IsRegularFile(fastResumeFile)) {
@@ -140,7 +142,8 @@ DelugeStateFiles DelugeStateFiles::Read(const fs::path& stateDir,
         files.fastResume = Decoded(
             fastResumeFile, ReadWholeFile(fastResumeFile, fileStreamProvider), DecodeBencode);
         if (!files.fastResume->Root().IsDict()) {
-            throw Exception(fastResumeFile.string() + ": not a dictionary of resume data");
+            throw FileError(fastResumeFile.string(),
+                            fastResumeFile.string() + ": not a dictionary of resume data");
         }
     }
     return files;

@@ -28,7 +28,7 @@ public:
 
     // The files of stateDir through the provider. No torrents.state: a directory new to Deluge,
     // nothing to keep. No torrents.fastresume: its ".bak", which Deluge reads instead, when there
-    // is one. Throws Exception, for the user:
+    // is one. Throws FileError naming the file, for the user:
     //  - "<file>: Deluge 1.3 cannot be a migration target (only Deluge 2 can)" for a pickle of
     //    protocol 0 or 1, which only Deluge 1.x (Python 2) writes;
     //  - "<file>: <reason>" when a file cannot be read or decoded, or is not what Deluge 2 writes

@@ -14,6 +14,7 @@
 #include "common/Exception.h"
 #include "common/FileError.h"
 #include "deluge/DelugeLabels.h"
+#include "deluge/DelugeTarget.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "io/IFileStreamProvider.h"
 #include "io/PathKind.h"
@@ -141,9 +142,10 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
 }
 
 std::unique_ptr<ITorrentTarget> DelugeStateStore::OpenTarget(
-    const boost::filesystem::path& configDir, IFileStreamProvider&, Reporter&) {
-    if (!IsValidConfigDir(configDir)) {
+    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider,
+    Reporter& report) {
+    if (!IsValidConfigDir(configDir) && !IsMissingOrEmptyDirectory(configDir)) {
         ThrowBadConfigDir(configDir);
     }
-    throw Exception("Deluge cannot be a migration target yet");
+    return std::make_unique<DelugeTarget>(configDir, fileStreamProvider, report);
 }

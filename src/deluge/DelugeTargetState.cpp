@@ -1,10 +1,8 @@
 #include "deluge/DelugeTargetState.h"
 
-#include <algorithm>
-
 #include "common/Printable.h"
 #include "common/TorrentError.h"
-#include "model/BoxPriority.h"
+#include "libtorrent/FilePriority.h"
 
 namespace {
 
@@ -34,13 +32,6 @@ void WriteTrackers(PickleWriter& out, const DelugeTorrentState& state) {
 
 }  // namespace
 
-std::int64_t DelugeFilePriority(const Box::FileInfo& file) {
-    if (file.doNotDownload) {
-        return 0;
-    }
-    return std::clamp(FromBoxPriority(file.priority, -3, 3) + 4, 1, 7);
-}
-
 double DelugeSpeedLimit(const Box::Limit& limit) {
     if (limit.mode != Box::LimitMode::Enabled || !(limit.value > 0)) {
         return -1.0;
@@ -65,7 +56,7 @@ DelugeTorrentState MakeTorrentState(const Box& box, const std::string& torrentId
     const bool hasMetadata = !box.metainfo.empty();
     if (hasMetadata) {
         for (const Box::FileInfo& file : box.files) {
-            state.filePriorities.push_back(DelugeFilePriority(file));
+            state.filePriorities.push_back(LibtorrentFilePriority(file));
         }
     } else {
         state.magnet = box.magnetUri;

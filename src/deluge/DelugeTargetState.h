@@ -30,7 +30,9 @@ struct DelugeTorrentState {
     bool stopAtRatio = false;
     double stopRatio = 2.0;  // Deluge's default, applied only when stopAtRatio
     bool removeAtRatio = false;
-    std::vector<std::int64_t> filePriorities;  // Deluge's scale, one per file; none for a magnet
+    // One per file, on Deluge 2's scale, which is libtorrent's (0 skip, 1 low, 4 normal, 7 high:
+    // Deluge shows 1-3 as Low and 5-7 as High); none for a magnet.
+    std::vector<std::int64_t> filePriorities;
     // The trackers Deluge gives the torrent at load; nothing (None) keeps the metainfo's.
     std::optional<std::vector<Tracker>> trackers;
     std::int64_t queue = 0;
@@ -47,10 +49,6 @@ struct DelugeTorrentState {
     std::string storageMode = "sparse";
     std::string name;  // the name Deluge shows
 };
-
-// Deluge 2's priority of a file: 0 for a file not downloaded, else the Box scale onto Deluge's
-// 1 to 7, whose 4 is normal (Deluge shows 1-3 as Low, 4 Normal, 5-7 High), clamped to 1..7.
-std::int64_t DelugeFilePriority(const Box::FileInfo& file);
 
 // A speed limit in Deluge's KiB/s: the per-torrent limit in bytes/s divided by 1024 (60000 B/s
 // gives 58.59375), or -1 when the torrent has none of its own or a limit of 0 (which Deluge and

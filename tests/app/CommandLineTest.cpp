@@ -36,6 +36,7 @@ const std::string usage =
     "Directions:\n"
     "  Deluge -> Transmission\n"
     "  Deluge -> qBittorrent\n"
+    "  Transmission -> Deluge\n"
     "  Transmission -> qBittorrent\n"
     "\n"
     "Exit status:\n"

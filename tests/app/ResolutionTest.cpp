@@ -133,7 +133,8 @@ TEST_F(Resolution, WrongDirectionsFailAfterTheSummaryLines) {
         {{"--source-dir", transmission.string(), "--target-dir", deluge.string()},
          "Source: Transmission (" + Quoted(transmission) + ")\nTarget: Deluge (" + Quoted(deluge) +
              ")\n",
-         "Error: target: Deluge cannot be a migration target yet\n"},
+         "Error: " + (deluge / "state" / "torrents.state").string() +
+             ": Deluge 1.3 cannot be a migration target (only Deluge 2 can)\n"},
         {{"--source", "transmission", "--source-dir", deluge.string(), "--target-dir",
           transmission.string()},
          "Source: Transmission (" + Quoted(deluge) + ")\nTarget: Transmission (" +

@@ -65,16 +65,21 @@ std::string Pickled(const DelugeTorrentState& state) {
 }
 
 TEST(DelugeTargetState, FilePrioritiesByMeaning) {
-    // Box scale: 0 normal, +-20 the edges of a three-level client's range (Transmission's high
-    // and low); Deluge 2: 1 low, 4 normal, 7 high.
+    // Box scale: 0 normal, +-20 the edges of a source's range (Transmission's high and low,
+    // qBittorrent's maximum); Deluge 2: 0 skip, 1 low, 4 normal, 7 high.
     const std::vector<std::pair<Box::FileInfo, std::int64_t>> cases = {
         {File(0), 4},        {File(-20), 1},     {File(20), 7},  {File(7), 5},
         {File(13), 6},       {File(40), 7},      {File(-40), 1}, {File(-7), 3},
         {File(20, true), 0}, {File(0, true), 0}, {File(3), 4},   {File(-3), 4},
     };
-    for (const auto& [file, expected] : cases) {
-        EXPECT_EQ(DelugeFilePriority(file), expected) << file.priority << " " << file.doNotDownload;
+    Box box = FullBox();
+    box.files.clear();
+    std::vector<std::int64_t> expected;
+    for (const auto& [file, priority] : cases) {
+        box.files.push_back(file);
+        expected.push_back(priority);
     }
+    EXPECT_EQ(MakeTorrentState(box, kId, false).filePriorities, expected);
 }
 
 TEST(DelugeTargetState, SpeedsInKiBPerSecond) {

@@ -56,7 +56,7 @@ TEST(ClientRegistry, ListsTheClientsAndTheDirectionsTheyServe) {
     EXPECT_EQ(KnownClientNames(), "Deluge, Transmission, qBittorrent");
     EXPECT_EQ(SupportedDirections(),
               (std::vector<std::string>{"Deluge -> Transmission", "Deluge -> qBittorrent",
-                                        "Transmission -> qBittorrent"}));
+                                        "Transmission -> Deluge", "Transmission -> qBittorrent"}));
 }
 
 TEST(ClientRegistry, FindsTheClientsADirectoryHolds) {

@@ -36,7 +36,13 @@ struct ClientSupport {
     std::function<void(const fs::path& dir, const std::vector<Box>& records)> writeSource;
     // Reads the client's files back into records, for a client without a reader; else null.
     std::function<std::vector<Box>(const fs::path& dir)> readBack;
+    // Of fields, those its writer cannot hold for a torrent without metadata.
+    std::set<std::string> lostWithoutMetadata = {};
 };
+
+// Deluge takes no resume data for a magnet, where its dates and times are.
+const std::set<std::string> kMagnetTimes = {"addedTime", "activeSeconds", "seedingSeconds",
+                                            "downloadingSeconds", "lastActivityTime"};
 
 const std::set<std::string> kCommonFields = {"infoHash",
                                              "name",
@@ -71,7 +77,8 @@ const std::map<std::string, ClientSupport>& Support() {
         {"Deluge",
          {CommonAnd(
               {"completedSavePath", "lastActivityTime", "firstLastPiecesFirst", "queuePosition"}),
-          MakeEmptyDelugeDir, round_trip::WriteDelugeSource, nullptr}},
+          [](const fs::path&) {},  // a directory that does not exist is a new one
+          round_trip::WriteDelugeSource, nullptr, kMagnetTimes}},
         {"Transmission", {CommonAnd({"lastActivityTime"}), MakeTransmissionDir, nullptr, nullptr}},
         {"qBittorrent",
          {CommonAnd({"completedSavePath", "firstLastPiecesFirst", "queuePosition"}),
@@ -185,6 +192,10 @@ TEST(RoundTripTest, EveryPairCarriesEveryFieldBothClientsHold) {
             ++compared;
             for (const Box& record : records) {
                 ASSERT_EQ(back.count(record.infoHash), 1u) << record.name;
+                if (record.metainfo.empty() &&
+                    SupportOf(*target).lostWithoutMetadata.count(field.name) != 0) {
+                    continue;
+                }
                 EXPECT_EQ(field.show(back.at(record.infoHash)), field.show(record))
                     << record.name << ": " << field.name;
             }
