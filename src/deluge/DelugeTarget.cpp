@@ -19,8 +19,8 @@ namespace fs = boost::filesystem;
 namespace {
 
 const char kMagnetTimesNote[] =
-    "Deluge keeps no dates or times of a magnet without metadata (it takes no resume data for "
-    "one): they start at its first start";
+    "Deluge takes no resume data for a magnet without metadata: its dates and times start anew "
+    "when Deluge loads it";
 
 bool Exists(const fs::path& path) {
     boost::system::error_code error;
