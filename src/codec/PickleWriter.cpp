@@ -50,7 +50,7 @@ void AppendLittleEndian(std::string& out, std::uint64_t value, int width) {
 }
 
 // The length of the UTF-8 sequence at text[0] (1 to 4), or 0 when none begins there: no
-// overlong forms, no surrogates, nothing beyond U+10FFFF.
+// overlong forms, nothing beyond U+10FFFF. Surrogates pass, as Python's unpickler takes them.
 std::size_t SequenceLength(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
@@ -65,7 +65,6 @@ std::size_t SequenceLength(std::string_view text) {
     } else if (lead >= 0xe0 && lead <= 0xef) {
         length = 3;
         low = lead == 0xe0 ? 0xa0 : 0x80;
-        high = lead == 0xed ? 0x9f : 0xbf;
     } else if (lead >= 0xf0 && lead <= 0xf4) {
         length = 4;
         low = lead == 0xf0 ? 0x90 : 0x80;

@@ -54,8 +54,9 @@ public:
     // bencode has, is a programming error (std::logic_error).
     PickleWriter& Tree(const Value& value);
 
-    // Whether Str takes bytes: well-formed UTF-8 (no overlong forms, no surrogates, nothing
-    // beyond U+10FFFF), which Python's unpickler decodes as str.
+    // Whether Str takes bytes: UTF-8 as Python's unpickler decodes it into a str ("utf-8" with
+    // "surrogatepass"): no overlong forms, nothing beyond U+10FFFF, surrogates allowed (Python
+    // writes a file name it could not decode with them, U+DC80 to U+DCFF).
     static bool IsStr(std::string_view bytes);
 
     // The pickle, ended by STOP; the writer starts a new one afterwards.

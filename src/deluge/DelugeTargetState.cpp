@@ -11,8 +11,20 @@ const char kClass[] = "TorrentState";
 
 constexpr double kBytesPerKiB = 1024.0;
 
+// Strict UTF-8: what PickleWriter::IsStr takes but a surrogate (ED A0..BF ..), which Python
+// would read as an escape of another byte and Deluge could not hand to libtorrent.
+bool IsUtf8(const std::string& text) {
+    for (std::size_t at = text.find('\xed'); at != std::string::npos;
+         at = text.find('\xed', at + 1)) {
+        if (at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0xa0) {
+            return false;
+        }
+    }
+    return PickleWriter::IsStr(text);
+}
+
 void CheckText(const std::string& text, const char* what, const Box& box) {
-    if (!PickleWriter::IsStr(text)) {
+    if (!IsUtf8(text)) {
         throw TorrentError(box.infoHash, box.name,
                            std::string(what) + " is not UTF-8: \"" + Printable(text) + "\"");
     }

@@ -62,10 +62,11 @@ double DelugeSpeedLimit(const Box::Limit& limit);
 // Pure function.
 DelugeTorrentState MakeTorrentState(const Box& box, const std::string& torrentId, bool finished);
 
-// Whether Deluge can load state: every text is UTF-8 (PickleWriter::IsStr; Deluge 2 runs on
-// Python 3, whose str is Unicode), and a magnet link holds "xt=urn:btih:" as such (Deluge drops
-// one whose ':' are percent-encoded without a word). Throws TorrentError for the torrent of box
-// naming the first fault, e.g. "save path is not UTF-8: \"...\"".
+// Whether Deluge can load state: every text is UTF-8 (Deluge 2 runs on Python 3, whose str is
+// Unicode; no surrogates, which Python would read as escapes of other bytes), and a magnet link
+// holds "xt=urn:btih:" as such (Deluge drops one whose ':' are percent-encoded without a word).
+// Throws TorrentError for the torrent of box naming the first fault, e.g. "save path is not UTF-8:
+// \"...\"".
 void CheckTorrentState(const DelugeTorrentState& state, const Box& box);
 
 // Writes state as a TorrentState object, attributes in Deluge's own order.

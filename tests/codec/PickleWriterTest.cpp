@@ -83,13 +83,14 @@ const std::vector<Case>& Cases() {
              w.BeginList()
                  .Str("")
                  .Str("Загрузки ünï 下载 🎉")
+                 .Str("/d/\xed\xb3\xbf")
                  .Bytes(std::string("\xff\x00x", 3))
                  .Bytes("");
              w.Bytes(std::string(300, 'b')).End();
          },
-         "['', 'Загрузки ünï 下载 🎉', b'\\xff\\x00x', b'', b'b' * 300]",
-         "[\"\", \"Загрузки ünï 下载 🎉\", \"\xff\\u0000x\", \"\", \"" + std::string(300, 'b') +
-             "\"]"},
+         "['', 'Загрузки ünï 下载 🎉', '/d/\\udcff', b'\\xff\\x00x', b'', b'b' * 300]",
+         "[\"\", \"Загрузки ünï 下载 🎉\", \"/d/\xed\xb3\xbf\", \"\xff\\u0000x\", \"\", \"" +
+             std::string(300, 'b') + "\"]"},
         {"empty containers",
          [](PickleWriter& w) {
              w.BeginList().BeginList().End().BeginTuple().End().BeginDict().End().End();
@@ -237,7 +238,7 @@ TEST(PickleWriter, StrTakesOnlyUtf8) {
         {"\xc3", false},              // cut short
         {"\xc0\xaf", false},          // overlong
         {"\xe0\x80\xaf", false},      // overlong
-        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xed\xb3\xbf", true},       // U+DCFF: Python's escape of an undecodable byte
         {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
         {"\xff", false},
         {"a\x80", false},

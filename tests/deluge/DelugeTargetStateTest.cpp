@@ -196,6 +196,7 @@ TEST(DelugeTargetState, RefusesWhatDelugeCannotLoad) {
     };
     const std::vector<std::pair<Box, std::string>> cases = {
         {withSavePath("/data/\xff"), "save path is not UTF-8"},
+        {withSavePath("/data/\xed\xb3\xbf"), "save path is not UTF-8"},  // a surrogate
         {withTracker("http://\xc0\xaf/"), "tracker URL is not UTF-8"},
         {withMagnet(std::string("magnet:?xt=urn%3Abtih%3A") + kId), "has no \"xt=urn:btih:\""},
         {withMagnet(std::string("magnet:?xt=urn:btih:") + kId + "&dn=\xe9"), "magnet link is not"},
