@@ -12,6 +12,7 @@
 #include "io/ReadFile.h"
 #include "libtorrent/FilePriority.h"
 #include "libtorrent/ResumeWriter.h"
+#include "store/InPlacePayload.h"
 #include "store/StagedWrite.h"
 
 namespace fs = boost::filesystem;
@@ -21,6 +22,16 @@ namespace {
 const char kMagnetTimesNote[] =
     "Deluge takes no resume data for a magnet without metadata: its dates and times start anew "
     "when Deluge loads it";
+
+// The resume data of the torrent, whose last activity either way libtorrent keeps as the last
+// transfer each way.
+std::string ResumeData(LibtorrentResumeWriter& resume, const Box& box) {
+    if (box.lastActivityTime) {
+        resume.Add("last_download").Int(*box.lastActivityTime);
+        resume.Add("last_upload").Int(*box.lastActivityTime);
+    }
+    return resume.Encode(LibtorrentFilePriority);
+}
 
 bool Exists(const fs::path& path) {
     boost::system::error_code error;
@@ -40,19 +51,12 @@ DelugeTarget::DelugeTarget(fs::path configDir, IFileStreamProvider& fileStreamPr
 }
 
 void DelugeTarget::Write(const Box& box, std::vector<fs::path>& staged) {
-    LibtorrentResumeWriter resume(box);  // checks the box first
+    LibtorrentResumeWriter checked(box);  // checks the box before anything is staged
     const std::string id = DelugeTorrentId(box);
     const bool hasMetadata = !box.metainfo.empty();
     DelugeStateFiles::Addition addition;
-    addition.state = MakeTorrentState(box, id, resume.IsFinished());
+    addition.state = MakeTorrentState(box, id, checked.IsFinished());
     CheckTorrentState(addition.state, box);
-    if (hasMetadata) {
-        if (box.lastActivityTime) {
-            resume.Add("last_download").Int(*box.lastActivityTime);
-            resume.Add("last_upload").Int(*box.lastActivityTime);
-        }
-        addition.resume = resume.Encode(LibtorrentFilePriority);
-    }
     addition.sourceQueue = box.queuePosition;
     addition.addedTime = box.addedTime;
     const std::string label = box.labels.empty() ? std::string() : DelugeLabelId(box.labels[0]);
@@ -62,9 +66,28 @@ void DelugeTarget::Write(const Box& box, std::vector<fs::path>& staged) {
             throw TorrentError(box.infoHash, box.name, "the source holds this torrent twice");
         }
     }
+    const std::size_t stagedBefore = staged.size();
+    const InPlacePayload payload = StageInPlacePayload(box, fileStreamProvider, staged);
+    CommitGroup group;
+    if (staged.size() > stagedBefore) {
+        group.head = staged[stagedBefore];  // the first payload step, which the others follow
+    }
     const fs::path metainfoFile = stateDir / (id + ".torrent");
     if (hasMetadata) {
+        if (payload.box) {  // the files as Deluge will find them once the steps are made
+            LibtorrentResumeWriter onDisk(*payload.box);
+            addition.resume = ResumeData(onDisk, box);
+        } else {
+            addition.resume = ResumeData(checked, box);
+        }
         WriteStagedFile(metainfoFile, box.metainfo, fileStreamProvider, staged);
+        if (!payload.last.empty()) {
+            fileStreamProvider.CommitAfter(metainfoFile, payload.last);
+        }
+        group.tail = metainfoFile;
+        if (group.head.empty()) {
+            group.head = metainfoFile;
+        }
     } else if (Exists(metainfoFile)) {
         fileStreamProvider.StageRemoval(metainfoFile);
     }
@@ -73,8 +96,8 @@ void DelugeTarget::Write(const Box& box, std::vector<fs::path>& staged) {
     }
     std::lock_guard<std::mutex> lock(mutex);
     added.push_back(std::move(addition));
-    if (hasMetadata) {
-        metainfos.push_back(metainfoFile);
+    if (!group.tail.empty()) {
+        groups.push_back(group);
     }
     if (!label.empty()) {
         labels[id] = label;
@@ -90,15 +113,15 @@ void DelugeTarget::Finish() {
     WriteStagedFile(stateFile, existing.MergedState(added), fileStreamProvider, staged);
     // A state that names a torrent whose ".torrent" is not there yet would lose it at Deluge's
     // first exit, and one whose resume data is not there would have it checked.
-    fs::path previous;
-    for (const fs::path& metainfo : metainfos) {
-        if (!previous.empty()) {
-            fileStreamProvider.CommitAfter(metainfo, previous);
+    const fs::path* previous = nullptr;
+    for (const CommitGroup& group : groups) {
+        if (previous != nullptr) {
+            fileStreamProvider.CommitAfter(group.head, *previous);
         }
-        previous = metainfo;
+        previous = &group.tail;
     }
-    if (!previous.empty()) {
-        fileStreamProvider.CommitAfter(fastResumeFile, previous);
+    if (previous != nullptr) {
+        fileStreamProvider.CommitAfter(fastResumeFile, *previous);
     }
     fileStreamProvider.CommitAfter(stateFile, fastResumeFile);
     for (const fs::path& stale : {DelugeBackupOf(stateFile), DelugeBackupOf(fastResumeFile)}) {

@@ -182,6 +182,33 @@ TEST(DelugeTarget, AMagnetReplacingATorrentLeavesNoMetainfoBehind) {
     EXPECT_EQ(resume.Root().Find(kFirst), nullptr);  // Deluge 2.0.3 drops a magnet with one
 }
 
+// Deluge reads the files in place: a source's ".part" name becomes the file's own and a missing
+// 0-byte file is made, and the resume data names the files as they then are.
+TEST(DelugeTarget, PartialFilesGetTheirOwnNamesAndEmptyFilesAreMade) {
+    const TempDir dir;
+    const fs::path save = dir.path() / "data";
+    WriteFile(save / "t" / "a.bin.part", "12345");
+    fs::create_directories(save / "t");
+    Box box = Torrent(kFirst, "", false);
+    box.savePath = save.string();
+    box.files.resize(2);
+    box.files[0].path = "t/a.bin";
+    box.files[0].pathOnDisk = "t/a.bin.part";
+    box.files[1].path = "t/empty";
+    box.files[1].length = 0;
+    Import(dir.path() / "deluge", {box});
+    EXPECT_EQ(ReadFile(save / "t" / "a.bin"), "12345");
+    EXPECT_FALSE(fs::exists(save / "t" / "a.bin.part"));
+    EXPECT_TRUE(fs::is_regular_file(save / "t" / "empty"));
+    const Document resume =
+        DecodeBencode(ReadFile(dir.path() / "deluge" / "state" / "torrents.fastresume"));
+    const Document entry = DecodeBencode(std::string(resume.Root().Find(kFirst)->AsBytes()));
+    const Value* mapped = entry.Root().Find("mapped_files");
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ((*mapped)[0].AsBytes(), "t/a.bin");
+    EXPECT_EQ((*mapped)[1].AsBytes(), "t/empty");
+}
+
 TEST(DelugeTarget, AHybridIsNamedByItsTruncatedV2Hash) {
     const std::string info =
         "d6:lengthi5e12:meta versioni2e4:name1:h12:piece lengthi16384e6:"
