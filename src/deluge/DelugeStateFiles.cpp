@@ -33,12 +33,6 @@ Document Decoded(const fs::path& file, std::string bytes, Decode decode) {
     }
 }
 
-// Protocols 2 and later begin with PROTO and their number; Deluge 1.x, on Python 2, wrote
-// protocol 0, which has no header.
-bool IsProtocol2OrLater(const std::string& bytes) {
-    return bytes.size() >= 2 && bytes[0] == '\x80' && static_cast<unsigned char>(bytes[1]) >= 2;
-}
-
 void CheckState(const fs::path& file, const Value& root) {
     const Value* torrents = root.Find("torrents");
     if (torrents == nullptr || !torrents->IsList()) {
@@ -121,7 +115,7 @@ DelugeStateFiles DelugeStateFiles::Read(const fs::path& stateDir,
     const fs::path stateFile = stateDir / kDelugeStateFile;
     if (IsRegularFile(stateFile)) {
         std::string bytes = ReadWholeFile(stateFile, fileStreamProvider);
-        const bool deluge1 = !IsProtocol2OrLater(bytes);
+        const bool deluge1 = StatePickleProtocol(bytes) < 2;
         files.state = Decoded(stateFile, std::move(bytes), DecodePickle);
         if (deluge1) {
             throw FileError(stateFile.string(),

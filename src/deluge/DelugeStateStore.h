@@ -6,8 +6,9 @@
 // directory), "state/torrents.fastresume" (bencode; absent while Deluge has no resume data),
 // "state/<id>.torrent" per torrent with metadata and the Label plugin's "label.conf". Read by
 // ExportBoxes (Deluge 1.3 and 2.x) and written by the DelugeTarget OpenTarget opens (Deluge 2.x,
-// into a used directory or a missing or empty one). ExportBoxes, and OpenTarget for a directory
-// that is neither missing nor empty, throw Exception "Bad Deluge configuration directory:
+// into a used directory, a missing or empty one, or one with a "state" directory but no state).
+// ExportBoxes, and OpenTarget for any other directory, throw Exception "Bad Deluge configuration
+// directory:
 // \"<dir>\" has no state/torrents.state" for a directory IsValidConfigDir rejects. ExportBoxes
 // decodes both state files, "torrents.state" first; a file that cannot be read is thrown as the
 // provider's failure, one that cannot be decoded or is not laid out as Deluge writes it as

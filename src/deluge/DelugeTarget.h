@@ -59,14 +59,14 @@ private:
     Reporter& report;
     const DelugeStateFiles existing;
     mutable std::mutex mutex;
-    std::vector<DelugeStateFiles::Addition> added;   // guarded by mutex
-    std::set<std::string> ids;                       // guarded by mutex
+    std::vector<DelugeStateFiles::Addition> added;  // guarded by mutex
+    std::set<std::string> ids;                      // guarded by mutex
     // A written torrent's files in their commit order: its payload steps, then its ".torrent".
     struct CommitGroup {
         boost::filesystem::path head;
         boost::filesystem::path tail;
     };
 
-    std::vector<CommitGroup> groups;  // of torrents with metadata; guarded by mutex
-    std::map<std::string, std::string> labels;       // torrent id -> label id; guarded by mutex
+    std::vector<CommitGroup> groups;            // of torrents with metadata; guarded by mutex
+    std::map<std::string, std::string> labels;  // torrent id -> label id; guarded by mutex
 };

@@ -78,7 +78,8 @@ TEST_F(DelugeStateStoreTest, RejectsDirectoriesWithoutTorrentsState) {
          {"missing", "only-fastresume", "state-dir", "flat", "broken-link", "file"}) {
         EXPECT_FALSE(store.IsValidConfigDir(Dir(name))) << name;
         EXPECT_EQ(ExportMessage(Dir(name)), BadDir(Dir(name)));
-        if (std::string(name) != "missing") {  // a missing directory is a new one to a target
+        // To a target, a directory that is missing or has a "state" directory is a new one.
+        if (std::string(name) == "flat" || std::string(name) == "file") {
             EXPECT_EQ(ImportMessage(Dir(name)), BadDir(Dir(name)));
         }
     }
