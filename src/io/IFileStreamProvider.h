@@ -12,8 +12,8 @@ class IFileStreamProvider {
 public:
     virtual ~IFileStreamProvider() = default;
 
-    // Throws Exception "Unable to open for reading: <path>: <reason>" when the file cannot be
-    // opened, the reason being the system's ("No such file or directory").
+    // Throws OpenError "Unable to open for reading: <path>: <reason>" when the file cannot be
+    // opened, the reason being the system's ("No such file or directory") and its errno a field.
     virtual std::unique_ptr<std::istream> OpenRead(const boost::filesystem::path& path) = 0;
 
     // A stream that writes what will become path. Throws Exception

@@ -19,6 +19,7 @@
 #include "common/Printable.h"
 #include "io/FileBuffer.h"
 #include "io/FileSteps.h"
+#include "io/OpenError.h"
 #include "io/RollbackFailure.h"
 #include "io/StagingDirectory.h"
 #include "io/TargetFault.h"
@@ -282,7 +283,9 @@ void MigrationTransaction::RemoveCreatedDirectories() {
 std::unique_ptr<std::istream> MigrationTransaction::OpenRead(const fs::path& path) {
     const int fd = FileBuffer::Open(path.c_str(), O_RDONLY);
     if (fd < 0) {
-        throw Exception(FileFailure("Unable to open for reading", path, errno));
+        const int error = errno;
+        throw OpenError(path.string(), FileFailure("Unable to open for reading", path, error),
+                        error);
     }
     try {
         return std::make_unique<ReadStream>(fd);

@@ -38,6 +38,7 @@ const std::string usage =
     "  Deluge -> qBittorrent\n"
     "  Transmission -> Deluge\n"
     "  Transmission -> qBittorrent\n"
+    "  qBittorrent -> Transmission\n"
     "\n"
     "Exit status:\n"
     "  0  every torrent was moved\n"

@@ -17,7 +17,8 @@ and after each, deluged is started on the directory (this machine's 2.0.3, or wi
 status is compared field by field with what Transmission reported over RPC when the fixture was
 made (expected.json); the used directory's own torrent and label must be as they were; every
 torrent must still be in the torrents.state deluged wrote at exit, with no archived state (which
-Deluge makes when the attributes are not its own); the payload must be exactly as it was. The
+Deluge makes when the attributes are not its own); the payload must be as the first run left it
+(partial files under their own names, missing 0-byte files made). The
 whole test runs in a network namespace of its own.
 
 Usage: transmission_deluge_test.py --binary PATH/torrent-mover --data tests/data
@@ -38,7 +39,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from qbittorrent_test import payload_snapshot  # noqa: E402
 from transmission_daemon_test import run_tests  # noqa: E402
-from transmission_qbittorrent_test import change_a_present_byte, have_pieces  # noqa: E402
+from transmission_qbittorrent_test import EMPTY, change_a_present_byte, have_pieces  # noqa: E402
 
 ARGS = None  # set by main()
 CLIENT = Path(__file__).resolve().parent / "deluge_client.py"
@@ -114,6 +115,7 @@ class DelugeFixture:
 
             new = cls.work / "new" / "deluge"
             cls.new_output = migrate(source, new)
+            cls.payload_migrated = payload_snapshot(data_dir)
             cls.new_stale = stale_backups(new)
             cls.new = deluge_client("show", new, count)
 
@@ -187,12 +189,21 @@ class DelugeFixture:
 
         self.for_each(check, with_metadata=True)
 
-    def test_payload_untouched(self):
-        # Transmission 3.00 never creates 0-byte files; libtorrent may create a missing one.
-        created = {path for path, entry in self.payload_after.items()
-                   if path not in self.payload_before and entry[0] == 0}
-        self.assertEqual({p: e for p, e in self.payload_after.items() if p not in created},
-                         self.payload_before)
+    def test_payload_as_deluge_reads_it(self):
+        # Deluge reads the files in place: the first run renames Transmission's partial files to
+        # their own names and makes the 0-byte files Transmission 3.00 never makes; nothing else
+        # changes, neither by Deluge nor by the later runs.
+        renamed = sorted(p for p in self.payload_before if p.endswith(".part"))
+        self.assertTrue(renamed, "the fixture has no partial file")
+        empty = {f["name"] for t in self.expected.values() for f in t["reported"]["files"]
+                 if f["length"] == 0}
+        created = sorted(empty - set(self.payload_before))
+        expected = {p.removesuffix(".part"): e for p, e in self.payload_before.items()}
+        expected.update({name: EMPTY for name in created})
+        self.assertEqual(self.payload_migrated, expected)
+        self.assertEqual(self.payload_after, self.payload_migrated, "changed since")
+        steps = "; renamed %d partial file%s" % (len(renamed), "" if len(renamed) == 1 else "s")
+        self.assertIn(steps, self.new_output.splitlines()[-1])
 
     def test_paused_or_running_and_progress(self):
         def check(reported, shown, hash):

@@ -56,7 +56,8 @@ TEST(ClientRegistry, ListsTheClientsAndTheDirectionsTheyServe) {
     EXPECT_EQ(KnownClientNames(), "Deluge, Transmission, qBittorrent");
     EXPECT_EQ(SupportedDirections(),
               (std::vector<std::string>{"Deluge -> Transmission", "Deluge -> qBittorrent",
-                                        "Transmission -> Deluge", "Transmission -> qBittorrent"}));
+                                        "Transmission -> Deluge", "Transmission -> qBittorrent",
+                                        "qBittorrent -> Deluge", "qBittorrent -> Transmission"}));
 }
 
 TEST(ClientRegistry, FindsTheClientsADirectoryHolds) {
