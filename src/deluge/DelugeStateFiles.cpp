@@ -172,7 +172,8 @@ std::string DelugeStateFiles::MergedState(const std::vector<Addition>& added) co
     }
     for (const Addition* addition : QueueOrder(added)) {
         DelugeTorrentState entry = addition->state;
-        entry.queue = nextQueue++;
+        const bool queued = !entry.isFinished && addition->sourceQueue.has_value();
+        entry.queue = queued ? nextQueue++ : -1;
         WriteTorrentState(out, entry);
     }
     out.End().End();

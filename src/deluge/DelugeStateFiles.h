@@ -42,8 +42,10 @@ public:
     // The new torrents.state: the old TorrentManagerState with its other attributes, its entries
     // in their order but for those whose torrent_id is added again, then the added entries in
     // the source's queue order (those without a position after the others, by time added, then
-    // by id),
-    // numbered from one above the highest old queue value (0 when none), Deluge's load order.
+    // by id). Deluge loads the entries by their queue values and queues its unfinished torrents
+    // in that order: an added torrent the source queues gets the next value from one above the
+    // highest old one (0 when none); a finished one, or one the source gives no place, -1, as
+    // Deluge gives a torrent outside its queue (it loads those first, in the file's order).
     std::string MergedState(const std::vector<Addition>& added) const;
 
     // The new torrents.fastresume: the old values under ids not added, and each added resume

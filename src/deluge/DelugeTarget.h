@@ -64,6 +64,6 @@ private:
     mutable std::mutex mutex;
     std::vector<DelugeStateFiles::Addition> added;  // guarded by mutex
     std::set<std::string> ids;                      // guarded by mutex
-    std::vector<CommitGroup> groups;  // of torrents with metadata; guarded by mutex
-    std::map<std::string, std::string> labels;  // torrent id -> label id; guarded by mutex
+    std::vector<CommitGroup> groups;                // of torrents with metadata; guarded by mutex
+    std::map<std::string, std::string> labels;      // torrent id -> label id; guarded by mutex
 };

@@ -38,6 +38,7 @@ const std::string usage =
     "  Deluge -> qBittorrent\n"
     "  Transmission -> Deluge\n"
     "  Transmission -> qBittorrent\n"
+    "  qBittorrent -> Deluge\n"
     "  qBittorrent -> Transmission\n"
     "\n"
     "Exit status:\n"

@@ -71,18 +71,20 @@ std::vector<std::string> IdsInOrder(const Document& state) {
 }
 
 TEST(DelugeTargetFiles, AUsedStateKeepsItsEntriesAndQueuesTheNewOnesAfterThem) {
-    const std::vector<DelugeStateFiles::Addition> added = {
+    std::vector<DelugeStateFiles::Addition> added = {
         Added(std::string(40, 'c'), std::nullopt, 5),
         Added(std::string(40, 'a'), 1, 9),
         Added(kReplacedId, 0, 9),
         Added(std::string(40, 'b'), std::nullopt, 3),
         Added(std::string(40, 'd'), std::nullopt, 3),  // after 'b': the same time, by id
+        Added(std::string(40, 'e'), 2, 1),             // finished: no place in the queue
     };
+    added.back().state.isFinished = true;
     const Document old = DecodePickle(ReadFile(kUsedState / "torrents.state"));
     const Document merged = DecodePickle(ReadState(kUsedState).MergedState(added));
     const std::map<std::string, Json::Value> before = EntriesById(old);
     const std::map<std::string, Json::Value> after = EntriesById(merged);
-    ASSERT_EQ(after.size(), before.size() + 4);
+    ASSERT_EQ(after.size(), before.size() + 5);
     for (const auto& [id, entry] : before) {
         if (id != kReplacedId) {
             EXPECT_PRED2(SameTree, after.at(id), entry) << id;
@@ -93,16 +95,16 @@ TEST(DelugeTargetFiles, AUsedStateKeepsItsEntriesAndQueuesTheNewOnesAfterThem) {
     std::vector<std::string> expected = IdsInOrder(old);
     expected.erase(std::find(expected.begin(), expected.end(), kReplacedId));
     for (const std::string& id :
-         {std::string(kReplacedId), std::string(40, 'a'), std::string(40, 'b'),
-          std::string(40, 'd'), std::string(40, 'c')}) {
+         {std::string(kReplacedId), std::string(40, 'a'), std::string(40, 'e'),
+          std::string(40, 'b'), std::string(40, 'd'), std::string(40, 'c')}) {
         expected.push_back(id);
     }
     EXPECT_EQ(IdsInOrder(merged), expected);
     EXPECT_EQ(after.at(kReplacedId)["queue"].asInt(), 4);
     EXPECT_EQ(after.at(std::string(40, 'a'))["queue"].asInt(), 5);
-    EXPECT_EQ(after.at(std::string(40, 'b'))["queue"].asInt(), 6);
-    EXPECT_EQ(after.at(std::string(40, 'd'))["queue"].asInt(), 7);
-    EXPECT_EQ(after.at(std::string(40, 'c'))["queue"].asInt(), 8);
+    for (const char id : {'e', 'b', 'd', 'c'}) {  // finished, or without a place in the source
+        EXPECT_EQ(after.at(std::string(40, id))["queue"].asInt(), -1) << id;
+    }
 }
 
 // Python sees what Deluge will: one TorrentManagerState whose torrents are all TorrentState

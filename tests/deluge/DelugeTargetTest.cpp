@@ -135,8 +135,10 @@ TEST(DelugeTarget, AUsedDirectoryKeepsItsTorrentsAndLosesItsStaleBackups) {
     const std::map<std::string, std::string> before = Snapshot(kUsed);
     Box added = Torrent(kFirst, "linux", false);
     added.queuePosition = 1;
+    added.blocks = {Box::BlockInfo()};  // unfinished, so queued
     Box replacing = Torrent(kUsedId, "", false);
     replacing.queuePosition = 0;
+    replacing.blocks = {Box::BlockInfo()};
     Import(target, {added, replacing});
 
     const std::set<std::string> names = Names(target / "state");

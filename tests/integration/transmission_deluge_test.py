@@ -284,22 +284,23 @@ class DelugeFixture:
         def order(positions):
             return [hash for _, hash in sorted((q, h) for h, q in positions.items())]
 
+        def finished(reported):
+            return reported["metadataPercentComplete"] == 1 and reported["leftUntilDone"] == 0
+
         # Transmission 4.x keeps its queue order in queue.json; 3.00 keeps none (its queue
-        # follows the order it finds the files in), and the torrents are queued by the time
-        # they were added, then by id.
-        if (Path(ARGS.data) / self.FIXTURE / "config" / "queue.json").exists():
-            transmission = order({h: t["reported"]["queuePosition"]
-                                  for h, t in self.expected.items()})
-        else:
-            transmission = order({h: (t["reported"]["addedDate"], h)
-                                  for h, t in self.expected.items()})
+        # follows the order it finds the files in). A torrent outside the source's queue (all of
+        # 3.00's) and a finished one are written with -1, as Deluge writes one outside its own.
+        positions = (Path(ARGS.data) / self.FIXTURE / "config" / "queue.json").exists()
+        transmission = order({h: t["reported"]["queuePosition"] for h, t in self.expected.items()})
         for run, result in self.runs():
             written = {h: q for h, q in result["queue_written"].items() if h in self.expected}
-            self.assertEqual(order(written), transmission, run)
-            if run != "new":  # after the used directory's own torrent
-                self.assertGreater(min(written.values()),
-                                   result["queue_written"][self.own_id], run)
-            # Deluge queues the unfinished torrents, and adds torrents all at once: a magnet
+            for hash, queue in written.items():
+                reported = self.expected[hash]["reported"]
+                self.assertEqual(queue >= 0, positions and not finished(reported),
+                                 "%s: %s" % (run, reported["name"]))
+            queued = {h: q for h, q in written.items() if q >= 0}
+            self.assertEqual(order(queued), [h for h in transmission if h in queued], run)
+            # Deluge queues its unfinished torrents, and adds torrents all at once: a magnet
             # (which has no data to look at) may get its place before those written ahead of it
             # (measured in 2.0.3 and 2.2.0), the torrents with metadata keep their order.
             shown = result["torrents"]
