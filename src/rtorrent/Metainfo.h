@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/Value.h"
+
+// What a session's "<HASH>.torrent" says of its torrent, as rtorrent's files depend on it.
+struct Metainfo {
+    std::string infoHash;  // 40 lower-case hexadecimal digits
+    std::string name;      // the info's "name.utf-8" when it has one, else its "name"
+    bool multiFile = false;
+    // rtorrent's stand-in for a magnet without metadata ("meta_download" in the info; see
+    // SessionFormat.h): infoHash comes from its "pieces", and nothing below is set.
+    bool metaDownload = false;
+    std::uint64_t pieceLength = 0;
+    std::string pieces;  // the 20-byte SHA-1 digest of each piece, in order
+    std::vector<std::uint64_t> lengths;
+    // Of a multi-file torrent, each file's path below the torrent's folder ("path.utf-8" where
+    // given, components joined by '/'); of a single file, its name.
+    std::vector<std::string> paths;
+    std::vector<std::vector<std::string>> trackers;  // "announce-list" by tier, else "announce"
+};
+
+// Reads the decoded root of a ".torrent" file. Throws Exception with the reason ("the metainfo
+// has no \"name\"") when it is not a metainfo of a single file or of files, or when its pieces
+// do not cover its payload exactly. Pure; the result owns its strings.
+Metainfo ReadMetainfo(const Value& root);
+
+// Every piece's length summed: the payload's length, at most 2^64 - 1.
+std::uint64_t PayloadLength(const Metainfo& metainfo);

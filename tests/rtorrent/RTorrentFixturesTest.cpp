@@ -1,0 +1,248 @@
+// The rTorrent reader on the session directory the real rtorrent 0.9.8 wrote (tests/data/
+// rtorrent098, see scripts/make-rtorrent-fixtures), each torrent checked against what rtorrent
+// reported over XML-RPC before it stopped (expected.json), and the uncertain pieces hashed on a
+// payload whose bytes were changed behind rtorrent's back.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codec/BencodeDecoder.h"
+#include "codec/BencodeWriter.h"
+#include "io/MigrationTransaction.h"
+#include "model/BoxPriority.h"
+#include "rtorrent/RTorrentTorrentIterator.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+const fs::path kFixture = fs::path(TM_TEST_DATA) / "rtorrent098";
+
+Json::Value ReadJson(const fs::path& path) {
+    std::ifstream stream(path.string());
+    Json::Value value;
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), stream, &value, &errors));
+    return value;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// A bencoded dictionary with one member's value replaced.
+std::string Replaced(const std::string& dict, const std::string& key, const std::string& value) {
+    BencodeWriter out;
+    out.BeginDict();
+    for (const RawMember& member : TopLevelMembers(dict)) {
+        out.Key(member.key);
+        if (member.key == key) {
+            out.Bytes(value);
+        } else {
+            out.Raw(member.raw);
+        }
+    }
+    return out.End().Finish();
+}
+
+// The fixture's session and payload in a directory of their own: the session's directories
+// moved there, the payload's mtimes as rtorrent recorded them (git keeps none).
+class RTorrentFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        expected = ReadJson(kFixture / "expected.json");
+        const std::string from = expected["download_dir"].asString();
+        fs::create_directories(session());
+        for (const fs::directory_entry& entry : fs::directory_iterator(kFixture / "session")) {
+            std::string bytes = ReadFile(entry.path());
+            if (entry.path().extension() == ".rtorrent") {
+                const Document state = DecodeBencode(bytes);
+                const std::string dir(state.Root().Find("directory")->AsBytes());
+                bytes = Replaced(bytes, "directory", payload().string() + dir.substr(from.size()));
+            }
+            WriteFile(session() / entry.path().filename(), bytes);
+        }
+        fs::create_directories(payload());
+        for (fs::recursive_directory_iterator it(kFixture / "payload"), end; it != end; ++it) {
+            const fs::path to = payload() / fs::relative(it->path(), kFixture / "payload");
+            if (fs::is_directory(it->path())) {
+                fs::create_directories(to);
+            } else {
+                fs::copy_file(it->path(), to);
+            }
+        }
+        RestoreMtimes();
+    }
+
+    void RestoreMtimes() {
+        for (const std::string& rel : expected["mtimes"].getMemberNames()) {
+            fs::last_write_time(payload() / rel, expected["mtimes"][rel].asInt64());
+        }
+    }
+
+    // Flips the first byte of piece (of pieceLength bytes) in file, leaving its mtime as it was.
+    void ChangeByteOfPiece(const std::string& file, std::uint64_t offsetInFile) {
+        std::fstream stream((payload() / file).string(),
+                            std::ios::in | std::ios::out | std::ios::binary);
+        stream.seekg(static_cast<std::streamoff>(offsetInFile));
+        const char byte = static_cast<char>(stream.get() ^ 0xFF);
+        stream.seekp(static_cast<std::streamoff>(offsetInFile));
+        stream.put(byte);
+        stream.close();
+        RestoreMtimes();
+    }
+
+    std::map<std::string, Box> Read() {
+        MigrationTransaction provider(true);
+        RTorrentTorrentIterator boxes(session(), provider);
+        std::map<std::string, Box> read;
+        for (Box box; boxes.Next(box);) {
+            read[box.infoHash] = box;
+        }
+        return read;
+    }
+
+    const Json::Value& Torrent(const std::string& key) const {
+        for (const std::string& hash : expected["torrents"].getMemberNames()) {
+            if (expected["torrents"][hash]["key"].asString() == key) {
+                return expected["torrents"][hash];
+            }
+        }
+        throw std::runtime_error("no torrent " + key);
+    }
+
+    fs::path session() const { return dir.path() / "session"; }
+    fs::path payload() const { return dir.path() / "payload"; }
+
+    TempDir dir;
+    Json::Value expected;
+};
+
+std::vector<bool> Present(const Box& box) {
+    std::vector<bool> pieces;
+    for (const BlockInfo& block : box.blocks) {
+        pieces.push_back(block.isDone);
+    }
+    return pieces;
+}
+
+// d.bitfield as hexadecimal text, most significant bit first; empty for a stopped torrent, whose
+// resume data rtorrent reads only when it starts: then the first d.completed_chunks.
+std::vector<bool> ReportedPieces(const Json::Value& reported) {
+    const std::string hex = reported["d.bitfield"].asString();
+    const auto count = reported["d.size_chunks"].asUInt64();
+    std::vector<bool> pieces;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        pieces.push_back(hex.empty() ? i < reported["d.completed_chunks"].asUInt64()
+                                     : (std::stoi(hex.substr(i / 4, 1), nullptr, 16) >>
+                                        (3 - i % 4) & 1) != 0);
+    }
+    return pieces;
+}
+
+TEST_F(RTorrentFixture, EveryTorrentAsRtorrentReportedIt) {
+    const std::map<std::string, Box> read = Read();
+    ASSERT_EQ(read.size(), expected["torrents"].size());
+    for (const std::string& hash : expected["torrents"].getMemberNames()) {
+        const Json::Value& torrent = expected["torrents"][hash];
+        const Json::Value& reported = torrent["reported"];
+        const Json::Value& set = torrent["set"];
+        SCOPED_TRACE(torrent["key"].asString());
+        ASSERT_EQ(read.count(Lower(hash)), 1u);
+        const Box& box = read.at(Lower(hash));
+        EXPECT_EQ(box.isPaused, reported["d.state"].asInt() == 0);
+        EXPECT_EQ(box.labels, set.isMember("label") ? std::vector<std::string>{set["label"].asString()}
+                                                    : std::vector<std::string>{});
+        EXPECT_EQ(box.addedTime, set.isMember("addtime") ? set["addtime"].asInt64()
+                                                         : reported["d.timestamp.started"].asInt64());
+        EXPECT_EQ(box.completedTime, reported["d.timestamp.finished"].asInt64());
+        EXPECT_EQ(box.uploadedBytes, reported["d.up.total"].asUInt64());
+        EXPECT_EQ(box.downloadedBytes, reported["d.down.total"].asUInt64());
+        EXPECT_EQ(box.bandwidthPriority,
+                  ToBoxPriority(reported["d.priority"].asInt() - 2, -1, 1));
+        std::vector<std::vector<std::string>> tiers;
+        for (const Json::Value& tracker : reported["trackers"]) {
+            if (tracker["t.is_enabled"].asInt() == 1) {
+                tiers.push_back({tracker["t.url"].asString()});
+            }
+        }
+        EXPECT_EQ(box.trackers, tiers);
+        const std::string directory =
+            payload().string() +
+            reported["d.directory"].asString().substr(expected["download_dir"].asString().size());
+        if (reported["d.is_meta"].asInt() == 1) {
+            EXPECT_TRUE(box.metainfo.empty());
+            EXPECT_EQ(box.magnetUri, set["magnet"].asString());
+            EXPECT_EQ(box.name, "Magnet Only é");
+            EXPECT_EQ(box.savePath, directory);
+            EXPECT_TRUE(box.files.empty());
+            continue;
+        }
+        EXPECT_EQ(box.name, reported["d.name"].asString());
+        EXPECT_EQ(box.savePath, reported["d.is_multi_file"].asInt() == 1
+                                    ? fs::path(directory).parent_path().string()
+                                    : directory);
+        EXPECT_FALSE(box.completionUnknown);
+        EXPECT_EQ(box.pieceLength, reported["d.chunk_size"].asUInt64());
+        EXPECT_EQ(box.blockSize, box.pieceLength);
+        EXPECT_EQ(Present(box), ReportedPieces(reported));
+        ASSERT_EQ(box.files.size(), reported["files"].size());
+        const std::string folder = fs::path(directory).filename().string();
+        for (Json::ArrayIndex i = 0; i < reported["files"].size(); ++i) {
+            const Json::Value& file = reported["files"][i];
+            SCOPED_TRACE(file["f.path"].asString());
+            EXPECT_EQ(box.files[i].length, file["f.size_bytes"].asUInt64());
+            EXPECT_EQ(box.files[i].doNotDownload, file["f.priority"].asInt() == 0);
+            EXPECT_EQ(box.files[i].priority, file["f.priority"].asInt() == 2 ? 20 : 0);
+            // Only the moved torrent's folder has a name of its own.
+            EXPECT_EQ(box.files[i].path, set["moved_to"].isString()
+                                             ? folder + "/" + file["f.path"].asString()
+                                             : "");
+        }
+    }
+}
+
+// Chunks downloaded within 15 minutes of rtorrent's save are "uncertain": hashed, and present
+// only when they match. A trusted chunk (a hashed seed whose mtime is unchanged) is not read.
+TEST_F(RTorrentFixture, UncertainPiecesCountOnlyWhenTheirHashMatches) {
+    const Json::Value& multi = Torrent("multi");
+    const Json::Value& seed = Torrent("seed");
+    const auto pieceLength = multi["reported"]["d.chunk_size"].asUInt64();
+    ChangeByteOfPiece("rt multi ünï/bravo dir/bravo.txt", pieceLength * 2 - 40000);  // piece 2
+    ChangeByteOfPiece("rt-seed.bin", pieceLength * 3);
+    const std::map<std::string, Box> read = Read();
+    std::vector<bool> multiPieces = ReportedPieces(multi["reported"]);
+    multiPieces[2] = false;
+    EXPECT_EQ(Present(read.at(Lower(multi["reported"]["d.hash"].asString()))), multiPieces);
+    EXPECT_EQ(Present(read.at(Lower(seed["reported"]["d.hash"].asString()))),
+              ReportedPieces(seed["reported"]));
+}
+
+// rtorrent hashes again every file whose mtime or size is not what its resume data says; so does
+// the reader, and then only the changed piece is missing.
+TEST_F(RTorrentFixture, FilesTouchedSinceTheSaveAreHashed) {
+    const Json::Value& seed = Torrent("seed");
+    const auto pieceLength = seed["reported"]["d.chunk_size"].asUInt64();
+    ChangeByteOfPiece("rt-seed.bin", pieceLength * 3);
+    fs::last_write_time(payload() / "rt-seed.bin", expected["mtimes"]["rt-seed.bin"].asInt64() + 1);
+    fs::resize_file(payload() / "rt-watched.bin", 99999);
+    const std::map<std::string, Box> read = Read();
+    std::vector<bool> pieces = ReportedPieces(seed["reported"]);
+    pieces[3] = false;
+    EXPECT_EQ(Present(read.at(Lower(seed["reported"]["d.hash"].asString()))), pieces);
+    const Json::Value& watched = Torrent("watched")["reported"];
+    std::vector<bool> watchedPieces = ReportedPieces(watched);
+    watchedPieces.back() = false;
+    EXPECT_EQ(Present(read.at(Lower(watched["d.hash"].asString()))), watchedPieces);
+}
+
+}  // namespace
