@@ -11,6 +11,7 @@
 #include "codec/BencodeDecoder.h"
 #include "codec/DecodeError.h"
 #include "common/Exception.h"
+#include "common/Hex.h"
 #include "common/TorrentError.h"
 #include "io/IFileStreamProvider.h"
 #include "io/PathKind.h"
@@ -29,10 +30,8 @@ namespace {
 
 constexpr std::uint64_t kBlockUnit = 16384;
 
-std::string Lower(std::string hash) {
-    std::transform(hash.begin(), hash.end(), hash.begin(),
-                   [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c + 32) : c; });
-    return hash;
+std::string Lower(const std::string& hash) {
+    return BytesToHex(*HexToBytes(hash));
 }
 
 // Where each file's data lies: below the torrent's folder, or the single file in its directory.

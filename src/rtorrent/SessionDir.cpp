@@ -4,7 +4,6 @@
 #include <boost/filesystem/operations.hpp>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "common/Environment.h"
 #include "common/Exception.h"
@@ -50,6 +49,13 @@ std::optional<std::string> SessionTorrentHash(std::string_view fileName) {
         return std::nullopt;
     }
     return std::string(fileName.substr(0, 40));
+}
+
+std::string SessionFileStem(std::string infoHash) {
+    std::transform(infoHash.begin(), infoHash.end(), infoHash.begin(), [](char c) {
+        return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    return infoHash;
 }
 
 std::vector<std::string> ListSessionTorrents(const fs::path& dir) {

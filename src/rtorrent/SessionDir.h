@@ -13,6 +13,10 @@
 // nothing for any other name: rtorrent ignores lower-case names.
 std::optional<std::string> SessionTorrentHash(std::string_view fileName);
 
+// The name of a torrent's session files without their suffix: its info-hash (40 hexadecimal
+// digits, either case) in upper case.
+std::string SessionFileStem(std::string infoHash);
+
 // The info-hashes of every "<HASH>.torrent" in dir, in ascending order. Throws Exception
 // "Unable to list directory: \"<dir>\"".
 std::vector<std::string> ListSessionTorrents(const boost::filesystem::path& dir);

@@ -16,6 +16,8 @@
 #include "io/MigrationTransaction.h"
 #include "model/BoxPriority.h"
 #include "rtorrent/RTorrentTorrentIterator.h"
+#include "rtorrent/SessionWriter.h"
+#include "support/Bdecoded.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -243,6 +245,86 @@ TEST_F(RTorrentFixture, FilesTouchedSinceTheSaveAreHashed) {
     std::vector<bool> watchedPieces = ReportedPieces(watched);
     watchedPieces.back() = false;
     EXPECT_EQ(Present(read.at(Lower(watched["d.hash"].asString()))), watchedPieces);
+}
+
+}  // namespace
+
+namespace {
+
+// Every torrent read from the fixture written again into a new session; what rtorrent keeps of
+// it must come out as rtorrent wrote it.
+TEST_F(RTorrentFixture, WrittenAgainAsRtorrentWroteIt) {
+    const fs::path target = dir.path() / "target";
+    fs::create_directories(target);
+    {
+        MigrationTransaction transaction(true);
+        for (const auto& [hash, box] : Read()) {
+            std::vector<fs::path> staged;
+            WriteSessionTorrent(target, box, transaction, staged);
+            EXPECT_EQ(staged.size(), 3u);
+        }
+        transaction.Commit();
+    }
+    for (const std::string& hash : expected["torrents"].getMemberNames()) {
+        const Json::Value& reported = expected["torrents"][hash]["reported"];
+        SCOPED_TRACE(expected["torrents"][hash]["key"].asString());
+        const Bdecoded state = Bdecode(ReadFile(target / (hash + ".torrent.rtorrent")));
+        const Bdecoded original = Bdecode(ReadFile(session() / (hash + ".torrent.rtorrent")));
+        for (const char* key : {"directory", "state", "priority", "custom1", "timestamp.finished",
+                                "total_uploaded", "total_downloaded"}) {
+            EXPECT_EQ(state[key].bytes, original[key].bytes) << key;
+            EXPECT_EQ(state[key].integer, original[key].integer) << key;
+        }
+        // Without the front end's added time, the first start stands for it, and is kept as one.
+        EXPECT_EQ(state["custom"]["addtime"].bytes,
+                  original.Has("custom") ? original["custom"]["addtime"].bytes
+                                         : std::to_string(original["timestamp.started"].integer));
+        const Bdecoded resume = Bdecode(ReadFile(target / (hash + ".torrent.libtorrent_resume")));
+        const Bdecoded before = Bdecode(ReadFile(session() / (hash + ".torrent.libtorrent_resume")));
+        EXPECT_FALSE(resume.Has("uncertain_pieces"));
+        EXPECT_FALSE(resume.Has("peers"));
+        if (reported["d.is_meta"].asInt() == 1) {
+            const Bdecoded standIn = Bdecode(ReadFile(target / (hash + ".torrent")));
+            const Bdecoded rtorrents = Bdecode(ReadFile(session() / (hash + ".torrent")));
+            EXPECT_EQ(standIn["info"].Keys(), rtorrents["info"].Keys());
+            for (const char* key : {"name", "pieces"}) {
+                EXPECT_EQ(standIn["info"][key].bytes, rtorrents["info"][key].bytes) << key;
+            }
+            EXPECT_EQ(standIn["magnet-uri"].bytes, rtorrents["magnet-uri"].bytes);
+            EXPECT_EQ(standIn["announce"].bytes, rtorrents["announce"].bytes);
+            EXPECT_EQ(resume["bitfield"].integer, 0);
+            continue;
+        }
+        EXPECT_EQ(ReadFile(target / (hash + ".torrent")), ReadFile(session() / (hash + ".torrent")));
+        for (const char* key : {"chunks_done", "chunks_wanted", "complete"}) {
+            EXPECT_EQ(state[key].integer, original[key].integer) << key;
+        }
+        EXPECT_EQ(resume["bitfield"].kind, before["bitfield"].kind);
+        EXPECT_EQ(resume["bitfield"].integer, before["bitfield"].integer);
+        EXPECT_EQ(resume["bitfield"].bytes, before["bitfield"].bytes);
+        ASSERT_EQ(resume["files"].list.size(), before["files"].list.size());
+        for (std::size_t i = 0; i < before["files"].list.size(); ++i) {
+            for (const char* key : {"completed", "mtime", "priority"}) {
+                EXPECT_EQ(resume["files"].list[i][key].integer,
+                          before["files"].list[i][key].integer)
+                    << key << " of file " << i;
+            }
+        }
+        // The trackers rtorrent lists beside the metainfo's: those it keeps as they are need no
+        // entry, those disabled or added do.
+        std::map<std::string, std::string> trackers, trackersBefore;
+        for (const Bdecoded* from : {&resume, &before}) {
+            auto& into = from == &resume ? trackers : trackersBefore;
+            if (!from->Has("trackers")) {
+                continue;
+            }
+            for (const auto& [url, entry] : (*from)["trackers"].dict) {
+                into[url] = std::to_string(entry["enabled"].integer) +
+                            (entry.Has("group") ? "/" + std::to_string(entry["group"].integer) : "");
+            }
+        }
+        EXPECT_EQ(trackers, trackersBefore);
+    }
 }
 
 }  // namespace

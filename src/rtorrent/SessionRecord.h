@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/Box.h"
+
+// How one Box becomes the three session files of rtorrent 0.9.8 (see SessionFormat.h), made so
+// that rtorrent loads the torrent where its data is and hashes none of the pieces the box has.
+// Pure functions, safe on distinct boxes from several threads.
+
+struct SessionRecord {
+    std::string torrent;  // "<HASH>.torrent": the metainfo's bytes, or a magnet's stand-in
+    std::string state;    // "<HASH>.torrent.rtorrent"
+    std::string resume;   // "<HASH>.torrent.libtorrent_resume"
+    std::string directory;  // "directory" of state: where rtorrent looks for the data
+    // The files whose data rtorrent will not find where the box has it: a file renamed inside
+    // the torrent (rtorrent keeps no per-file names) or under another name (Transmission's
+    // ".part"). rtorrent hashes their chunks and downloads them again.
+    std::uint64_t filesElsewhere = 0;
+};
+
+// The folder rtorrent is to look in for box's data: savePath for a single file, else
+// savePath/<the torrent's folder> (the metainfo's name, or the first element of the files' new
+// paths). Throws TorrentError when the info-hash is not 40 hexadecimal digits, the save path is
+// not absolute or the metainfo cannot be read (see ReadMetainfo).
+std::string SessionDirectory(const Box& box);
+
+// Where rtorrent reads each file of box: SessionDirectory/<the metainfo's path below the folder>
+// (or the name of a single file). Empty for a magnet. Throws as SessionDirectory.
+std::vector<std::string> SessionFilePaths(const Box& box);
+
+// The record of box. mtimes holds, per file of box, the mtime in seconds of the file at its
+// SessionFilePaths path, or kMtimeNotCreated when there is none; rtorrent trusts the pieces of a
+// file whose mtime is that of its resume entry. "bitfield" holds the pieces all of whose blocks
+// box has, and is left out when box.completionUnknown, so that rtorrent hashes the torrent; no
+// "uncertain_pieces" are written. A magnet gets rtorrent's stand-in with a "d.directory.set"
+// command for the save path. Throws as SessionDirectory, and TorrentError when mtimes does not
+// hold one entry per file or the metainfo gives no piece length.
+SessionRecord BuildSessionRecord(const Box& box, const std::vector<std::int64_t>& mtimes);
