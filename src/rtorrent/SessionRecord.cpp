@@ -224,7 +224,8 @@ std::optional<std::int64_t> GroupOf(const std::vector<std::string>& tier, const 
 }
 
 // The box's trackers as rtorrent keeps them beside the metainfo's: each of the metainfo's
-// enabled or not, the others added into their tier. Nothing when the box has no list of its own.
+// enabled or not, as rtorrent lists them, the others added into their group. Nothing when the
+// box has no list of its own.
 void WriteTrackers(const Box& box, const Metainfo& metainfo, BencodeWriter& out) {
     if (box.trackers.empty()) {
         return;
