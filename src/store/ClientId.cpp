@@ -10,6 +10,7 @@ namespace {
 const std::string delugeName = "Deluge";
 const std::string transmissionName = "Transmission";
 const std::string qBittorrentName = "qBittorrent";
+const std::string rTorrentName = "rTorrent";
 
 }  // namespace
 
@@ -21,6 +22,8 @@ std::string ClientIdToName(ClientId client) {
             return transmissionName;
         case ClientId::QBittorrent:
             return qBittorrentName;
+        case ClientId::RTorrent:
+            return rTorrentName;
     }
     throw Exception("Unknown torrent client");
 }
@@ -34,6 +37,9 @@ ClientId ClientIdFromName(std::string name) {
     }
     if (boost::algorithm::iequals(name, qBittorrentName, std::locale())) {
         return ClientId::QBittorrent;
+    }
+    if (boost::algorithm::iequals(name, rTorrentName, std::locale())) {
+        return ClientId::RTorrent;
     }
     throw Exception("Unknown torrent client");
 }

@@ -3,6 +3,7 @@
 #include "common/Exception.h"
 #include "deluge/DelugeStateStore.h"
 #include "qbittorrent/QBittorrentStateStore.h"
+#include "rtorrent/RTorrentStateStore.h"
 #include "transmission/TransmissionStateStore.h"
 
 std::unique_ptr<ITorrentStateStore> StoreFactory::CreateForClient(ClientId client) {
@@ -13,6 +14,8 @@ std::unique_ptr<ITorrentStateStore> StoreFactory::CreateForClient(ClientId clien
             return std::make_unique<TransmissionStateStore>();
         case ClientId::QBittorrent:
             return std::make_unique<QBittorrentStateStore>();
+        case ClientId::RTorrent:
+            return std::make_unique<RTorrentStateStore>();
     }
     throw Exception("Unknown torrent client");
 }
@@ -20,7 +23,7 @@ std::unique_ptr<ITorrentStateStore> StoreFactory::CreateForClient(ClientId clien
 std::unique_ptr<ITorrentStateStore> StoreFactory::GuessByConfigDir(
     const boost::filesystem::path& configDir) {
     std::unique_ptr<ITorrentStateStore> result;
-    for (std::int32_t value = 0; value <= static_cast<std::int32_t>(ClientId::QBittorrent);
+    for (std::int32_t value = 0; value <= static_cast<std::int32_t>(ClientId::RTorrent);
          ++value) {
         auto candidate = CreateForClient(static_cast<ClientId>(value));
         if (!candidate->IsValidConfigDir(configDir)) {
