@@ -11,6 +11,8 @@
 #include <map>
 #include <optional>
 
+#include "rtorrent/SessionLock.h"
+
 namespace fs = boost::filesystem;
 
 namespace {
@@ -258,6 +260,15 @@ std::vector<RunningClient> FindRunningClients(const std::vector<fs::path>& dirs)
         const KnownProcess* known = pid == self ? nullptr : Known(entry->path());
         if (known != nullptr && !IsGone(entry->path()) && Uses(entry->path(), *known, dirs)) {
             found.push_back(RunningClient{known->name, pid});
+        }
+    }
+    // rtorrent names its session on no command line; its lock in the session tells.
+    for (const fs::path& dir : dirs) {
+        const std::optional<SessionLock> lock = ReadSessionLock(dir);
+        if (lock && IsHeld(*lock)) {
+            found.push_back(RunningClient{"rtorrent (its lock \"" + lock->host + ":+" +
+                                              std::to_string(lock->pid) + "\")",
+                                          lock->pid});
         }
     }
     std::sort(found.begin(), found.end(),

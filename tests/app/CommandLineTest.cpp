@@ -32,11 +32,15 @@ const std::string usage =
     "  --version              print program version\n"
     "  -h [ --help ]          print this help message\n"
     "\n"
-    "Clients: Deluge, Transmission, qBittorrent\n"
+    "Clients: Deluge, Transmission, qBittorrent, rTorrent\n"
     "Directions:\n"
     "  Deluge -> Transmission\n"
     "  Deluge -> qBittorrent\n"
+    "  Deluge -> rTorrent\n"
     "  Transmission -> qBittorrent\n"
+    "  Transmission -> rTorrent\n"
+    "  rTorrent -> Transmission\n"
+    "  rTorrent -> qBittorrent\n"
     "\n"
     "Exit status:\n"
     "  0  every torrent was moved\n"
@@ -91,7 +95,7 @@ TEST_P(CommandLineLocale, OptionErrorsAreOneErrorLine) {
         {{"--source", "a", "--source", "b"}, "Error: Option --source is given more than once\n"},
         {{"--source", "a\nb", "--target-dir", "t"},
          "Error: Unknown torrent client \"a\\x0Ab\" for --source (known clients: Deluge, "
-         "Transmission, qBittorrent)\n"},
+         "Transmission, qBittorrent, rTorrent)\n"},
         {{},
          "Error: source torrent client name and/or configuration directory are not specified\n"},
     };

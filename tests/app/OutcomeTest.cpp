@@ -236,7 +236,7 @@ const Case kCases[] = {
      false,
      1,
      "Error: Unknown torrent client \"vuze\" for --target (known clients: Deluge, Transmission, "
-     "qBittorrent)",
+     "qBittorrent, rTorrent)",
      false},
     {"DefaultTransmissionDirectoryGetsItsFolders",
      SettingsOnly,

@@ -22,10 +22,13 @@ TEST(ClientId, NamesMatchInAnyLetterCaseOnly) {
                     {"transmission", ClientId::Transmission},
                     {"TrAnSmIsSiOn", ClientId::Transmission},
                     {"qbittorrent", ClientId::QBittorrent},
-                    {"QBittorrent", ClientId::QBittorrent}};
+                    {"QBittorrent", ClientId::QBittorrent},
+                    {"rtorrent", ClientId::RTorrent},
+                    {"RTORRENT", ClientId::RTorrent}};
     const std::map<ClientId, std::string> displayNames = {{ClientId::Deluge, "Deluge"},
                                                           {ClientId::Transmission, "Transmission"},
-                                                          {ClientId::QBittorrent, "qBittorrent"}};
+                                                          {ClientId::QBittorrent, "qBittorrent"},
+                                                          {ClientId::RTorrent, "rTorrent"}};
     for (const auto& c : accepted) {
         EXPECT_EQ(ClientIdFromName(c.name), c.client) << c.name;
         EXPECT_EQ(ClientIdToName(ClientIdFromName(c.name)), displayNames.at(c.client));
@@ -42,7 +45,7 @@ TEST(ClientId, NamesMatchInAnyLetterCaseOnly) {
 
 TEST(ClientId, ValuesOutsideTheEnumerationAreRefused) {
     StoreFactory factory;
-    for (std::int32_t value : {-1, 3, 1000}) {
+    for (std::int32_t value : {-1, 4, 1000}) {
         EXPECT_THROW(ClientIdToName(static_cast<ClientId>(value)), std::exception);
         try {
             factory.CreateForClient(static_cast<ClientId>(value));
@@ -72,6 +75,9 @@ TEST(StoreFactory, GuessesTheOneStoreThatAcceptsADirectory) {
     MakeEmptyDelugeDir(temp.path() / "deluge");
     MakeTransmissionDir(temp.path() / "transmission");
     boost::filesystem::create_directories(temp.path() / "qbittorrent" / "BT_backup");
+    const std::string hash = "0123456789ABCDEF0123456789ABCDEF01234567";
+    WriteFile(temp.path() / "rtorrent" / (hash + ".torrent"), "de");
+    WriteFile(temp.path() / "rtorrent" / (hash + ".torrent.rtorrent"), "de");
     MakeEmptyDelugeDir(temp.path() / "both");
     MakeTransmissionDir(temp.path() / "both");
     StoreFactory factory;
@@ -80,6 +86,7 @@ TEST(StoreFactory, GuessesTheOneStoreThatAcceptsADirectory) {
               ClientId::Transmission);
     EXPECT_EQ(factory.GuessByConfigDir(temp.path() / "qbittorrent")->GetClient(),
               ClientId::QBittorrent);
+    EXPECT_EQ(factory.GuessByConfigDir(temp.path() / "rtorrent")->GetClient(), ClientId::RTorrent);
     const struct {
         const char* dir;
         const char* message;
