@@ -20,15 +20,13 @@ import hashlib
 import json
 import os
 import shutil
-import signal
-import socket
-import subprocess
 import sys
 import time
 import urllib.parse
 import xmlrpc.client
 
 from fixture_payload import file_bytes
+import rtorrent_rpc
 
 PEER_PORT = 50000
 SEEDER_PORT = 6881
@@ -90,28 +88,6 @@ DOWNLOAD_FIELDS = [
 FILE_FIELDS = ['f.path', 'f.size_bytes', 'f.priority', 'f.completed_chunks', 'f.size_chunks',
                'f.offset']
 TRACKER_FIELDS = ['t.url', 't.group', 't.is_enabled', 't.is_extra_tracker']
-
-
-class Rpc:
-    """XML-RPC over rtorrent's SCGI socket."""
-
-    def __init__(self, path):
-        self.path = path
-
-    def __call__(self, method, *params):
-        body = xmlrpc.client.dumps(params, method, allow_none=False).encode()
-        headers = b'CONTENT_LENGTH\0%d\0SCGI\x001\0REQUEST_METHOD\0POST\0' % len(body)
-        with socket.socket(socket.AF_UNIX) as s:
-            s.settimeout(30)
-            s.connect(self.path)
-            s.sendall(b'%d:%s,%s' % (len(headers), headers, body))
-            reply = b''
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                reply += chunk
-        return xmlrpc.client.loads(reply.split(b'\r\n\r\n', 1)[1].decode())[0][0]
 
 
 def write_payload(root, key):
@@ -183,27 +159,11 @@ def write_rc(work_dir, data_dir):
     watch = os.path.join(work_dir, 'watch')
     os.makedirs(session)
     os.makedirs(watch)
-    lines = [
-        'session.path.set = %s' % session,
-        'directory.default.set = %s' % data_dir,
-        'system.daemon.set = true',
-        'network.scgi.open_local = %s' % os.path.join(work_dir, 'rpc.sock'),
-        'network.bind_address.set = 127.0.0.1',
-        'network.port_range.set = %d-%d' % (PEER_PORT, PEER_PORT),
-        'network.port_random.set = no',
-        'dht.mode.set = disable',
-        'protocol.pex.set = no',
-        'trackers.use_udp.set = no',
+    return rtorrent_rpc.write_rc(work_dir, session, data_dir, PEER_PORT, [
         'throttle.down = slow,100',
-        'log.open_file = "log", %s' % os.path.join(work_dir, 'rtorrent.log'),
-        'log.add_output = "info", "log"',
         'schedule2 = watch_directory, 1, 1, ((load.start, (cat, "%s/", "*.torrent"), '
         '(cat, "d.directory.set=", "%s")))' % (watch, data_dir),
-    ]
-    rc = os.path.join(work_dir, 'rtorrent.rc')
-    with open(rc, 'w') as f:
-        f.write('\n'.join(lines) + '\n')
-    return rc
+    ])
 
 
 def report(rpc, hash):
@@ -233,23 +193,14 @@ def drive(set_name, work_dir, data_dir):
 
     seeder, seeder_handles = start_seeder(lt, seed_dir, torrent_dir)
     rc = write_rc(work_dir, data_dir)
-    log = open(os.path.join(work_dir, 'stdout.log'), 'w')
-    home = os.path.join(work_dir, 'home')
-    os.makedirs(home, exist_ok=True)
-    daemon = subprocess.Popen(['rtorrent', '-n', '-o', 'import=' + rc], stdin=subprocess.DEVNULL,
-                              stdout=log, stderr=subprocess.STDOUT, env=dict(os.environ, HOME=home),
-                              cwd=work_dir)
+    daemon, rpc = rtorrent_rpc.start(work_dir, rc)
     try:
-        expected = run_session(set_name, Rpc(os.path.join(work_dir, 'rpc.sock')), work_dir,
-                               data_dir, torrent_dir, seeder_handles, daemon)
+        expected = run_session(set_name, rpc, work_dir, data_dir, torrent_dir, seeder_handles)
     except Exception:
-        with open(os.path.join(work_dir, 'rtorrent.log'), errors='replace') as f:
-            sys.stderr.write(''.join(f.readlines()[-40:]))
+        sys.stderr.write(rtorrent_rpc.log_tail(work_dir))
         raise
     finally:
-        if daemon.poll() is None:
-            os.kill(daemon.pid, signal.SIGTERM)
-            daemon.wait(timeout=60)
+        rtorrent_rpc.stop(daemon)
         del seeder
     if daemon.returncode != 0:
         raise RuntimeError('rtorrent stopped with status %d' % daemon.returncode)
@@ -292,11 +243,8 @@ def info_hash(lt, path):
     return str(lt.torrent_info(path).info_hashes().v1).upper()
 
 
-def run_session(set_name, rpc, work_dir, data_dir, torrent_dir, seeder_handles, daemon):
+def run_session(set_name, rpc, work_dir, data_dir, torrent_dir, seeder_handles):
     import libtorrent as lt
-    wait_for('the XML-RPC socket', lambda: daemon.poll() is not None or try_call(rpc), 30)
-    if daemon.poll() is not None:
-        raise RuntimeError('rtorrent exited with status %d' % daemon.returncode)
     version = rpc('system.client_version')
     library = rpc('system.library_version')
     hashes = {key: info_hash(lt, os.path.join(torrent_dir, key + '.torrent'))
@@ -386,13 +334,6 @@ def run_session(set_name, rpc, work_dir, data_dir, torrent_dir, seeder_handles, 
             } for key in ORDER
         },
     }
-
-
-def try_call(rpc):
-    try:
-        return rpc('system.client_version')
-    except OSError:
-        return None
 
 
 def restore_mtimes(expected_json, data_dir):

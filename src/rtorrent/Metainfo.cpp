@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "codec/BencodeWriter.h"
 #include "common/Exception.h"
 #include "common/Hex.h"
 #include "common/Sha1.h"
@@ -79,6 +80,7 @@ void ReadFiles(const Value& info, Metainfo& metainfo) {
     if (files == nullptr) {
         metainfo.lengths.push_back(Length(info.Find("length")));
         metainfo.paths.push_back(metainfo.name);
+        metainfo.preferredPaths.push_back(metainfo.preferredName);
         return;
     }
     if (!files->IsList() || files->Size() == 0) {
@@ -90,7 +92,8 @@ void ReadFiles(const Value& info, Metainfo& metainfo) {
             throw Exception("a metainfo file entry is not a dictionary");
         }
         metainfo.lengths.push_back(Length(file.Find("length")));
-        metainfo.paths.push_back(JoinedPath(PreferredList(file, "path")));
+        metainfo.paths.push_back(JoinedPath(file.Find("path")));
+        metainfo.preferredPaths.push_back(JoinedPath(PreferredList(file, "path")));
     }
 }
 
@@ -108,6 +111,42 @@ void ReadPieces(const Value& info, Metainfo& metainfo) {
         metainfo.pieces.size() / kDigestLength != count) {
         throw Exception("the metainfo's \"pieces\" do not cover its files");
     }
+}
+
+// Appends value bencoded as bencoding requires.
+void WriteCanonical(const Value& value, BencodeWriter& out) {
+    switch (value.GetKind()) {
+        case Value::Kind::Int:
+            out.Int(value.AsInt());
+            return;
+        case Value::Kind::Bytes:
+            out.Bytes(value.AsBytes());
+            return;
+        case Value::Kind::List:
+            out.BeginList();
+            for (const Value& element : value) {
+                WriteCanonical(element, out);
+            }
+            out.End();
+            return;
+        case Value::Kind::Dict:
+            out.BeginDict();
+            for (const Member* member = value.MembersBegin(); member != value.MembersEnd();
+                 ++member) {
+                out.Key(member->key);
+                WriteCanonical(member->value, out);
+            }
+            out.End();
+            return;
+        default:
+            out.Raw(value.Raw());  // a big integer: as it is
+    }
+}
+
+bool IsCanonical(const Value& info) {
+    BencodeWriter out;
+    WriteCanonical(info, out);
+    return out.Finish() == info.Raw();
 }
 
 }  // namespace
@@ -129,8 +168,10 @@ Metainfo ReadMetainfo(const Value& root) {
         return metainfo;
     }
     metainfo.infoHash = Sha1Hex(info->Raw());
-    metainfo.name = TextOf(Preferred(*info, "name"));
-    if (!IsPathElement(metainfo.name)) {
+    metainfo.canonicalInfo = IsCanonical(*info);
+    metainfo.name = TextOf(info->Find("name"));
+    metainfo.preferredName = TextOf(Preferred(*info, "name"));
+    if (!IsPathElement(metainfo.name) || !IsPathElement(metainfo.preferredName)) {
         throw Exception("the metainfo has no \"name\" that is a file name");
     }
     ReadFiles(*info, metainfo);

@@ -10,7 +10,10 @@
 // What a session's "<HASH>.torrent" says of its torrent, as rtorrent's files depend on it.
 struct Metainfo {
     std::string infoHash;  // 40 lower-case hexadecimal digits
-    std::string name;      // the info's "name.utf-8" when it has one, else its "name"
+    // The info's "name", which rtorrent 0.9.8 takes, and its "name.utf-8" where it has one (else
+    // "name" again), which libtorrent, Deluge, qBittorrent and Transmission take.
+    std::string name;
+    std::string preferredName;
     bool multiFile = false;
     // rtorrent's stand-in for a magnet without metadata ("meta_download" in the info; see
     // SessionFormat.h): infoHash comes from its "pieces", and nothing below is set.
@@ -18,10 +21,16 @@ struct Metainfo {
     std::uint64_t pieceLength = 0;
     std::string pieces;  // the 20-byte SHA-1 digest of each piece, in order
     std::vector<std::uint64_t> lengths;
-    // Of a multi-file torrent, each file's path below the torrent's folder ("path.utf-8" where
-    // given, components joined by '/'); of a single file, its name.
+    // Of a multi-file torrent, each file's path below the torrent's folder, elements joined by
+    // '/': "path" as rtorrent takes it, and "path.utf-8" where given as the others take it. Of a
+    // single file, name and preferredName.
     std::vector<std::string> paths;
+    std::vector<std::string> preferredPaths;
     std::vector<std::vector<std::string>> trackers;  // "announce-list" by tier, else "announce"
+    // Whether the info dictionary is bencoded as bencoding requires (keys in ascending order,
+    // integers without leading zeros): rtorrent refuses one that is not ("Download has unordered
+    // info dictionary").
+    bool canonicalInfo = true;
 };
 
 // Reads the decoded root of a ".torrent" file. Throws Exception with the reason ("the metainfo

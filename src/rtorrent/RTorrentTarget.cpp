@@ -12,6 +12,7 @@ const char* const kNoteTexts[] = {
     "rTorrent keeps one label per torrent (custom1); the others are left out",
     "rTorrent finds no file renamed inside its torrent or kept under another name (\".part\"): "
     "it downloads them again",
+    "rTorrent loads a torrent without trackers only with DHT on",
 };
 
 }  // namespace
@@ -28,6 +29,7 @@ void RTorrentTarget::Write(const Box& box, std::vector<boost::filesystem::path>&
         box.ratioLimit.mode == Box::LimitMode::Enabled,
         box.labels.size() > 1,
         record.filesElsewhere != 0,
+        record.withoutTrackers,
     };
     for (int kind = 0; kind < kKinds; ++kind) {
         counts[kind] += losses[kind] ? 1 : 0;

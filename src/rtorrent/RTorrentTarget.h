@@ -13,7 +13,7 @@
 // the provider (see WriteSessionTorrent), nothing shared between torrents. Counts, per kind, the
 // torrents that lose something rTorrent cannot hold: a speed or ratio limit of their own, labels
 // beyond the first, files it will not find where they are (renamed inside the torrent, or kept
-// under Transmission's ".part" names), which it downloads again. Write is thread-safe on distinct
+// under Transmission's ".part" names), which it downloads again; no tracker at all. Write is thread-safe on distinct
 // boxes; the provider must outlive the target.
 class RTorrentTarget {
 public:
@@ -28,7 +28,7 @@ public:
     std::vector<std::string> Notes() const;
 
 private:
-    enum Kind { kSpeedLimit, kRatioLimit, kMoreLabels, kFilesElsewhere, kKinds };
+    enum Kind { kSpeedLimit, kRatioLimit, kMoreLabels, kFilesElsewhere, kWithoutTrackers, kKinds };
 
     boost::filesystem::path sessionDir;
     IFileStreamProvider& fileStreamProvider;

@@ -56,8 +56,11 @@ Layout LayoutOf(const Box& box) {
     if (layout.metainfo.metaDownload || layout.metainfo.lengths.size() != box.files.size()) {
         Fail(box, "the metainfo's files are not the torrent's");
     }
+    if (!layout.metainfo.canonicalInfo) {
+        Fail(box, "rtorrent refuses its metainfo: the info dictionary is not bencoded in order");
+    }
     if (layout.metainfo.multiFile) {
-        std::string folder = layout.metainfo.name;
+        std::string folder = layout.metainfo.preferredName;
         for (const Box::FileInfo& file : box.files) {
             if (!file.path.empty()) {
                 folder = FirstElement(file.path);
@@ -72,21 +75,25 @@ Layout LayoutOf(const Box& box) {
     return layout;
 }
 
-// Whether rtorrent finds file i's data where the box has it.
+// Whether rtorrent finds file i's data where the box has it: rtorrent takes the metainfo's
+// "name" and "path" below its directory, the box's data lies at the file's own path, else at the
+// metainfo's "name.utf-8" and "path.utf-8" where given.
 bool FoundInPlace(const Layout& layout, const Box& box, std::size_t i) {
     const Box::FileInfo& file = box.files[i];
+    const Metainfo& metainfo = layout.metainfo;
     if (!file.pathOnDisk.empty()) {
         return false;
     }
-    if (file.path.empty()) {
-        return true;
-    }
-    const std::string expected =
-        layout.metainfo.multiFile
+    const std::string boxPath =
+        !file.path.empty() ? file.path
+        : metainfo.multiFile ? metainfo.preferredName + "/" + metainfo.preferredPaths[i]
+                             : metainfo.preferredName;
+    const std::string rtorrentPath =
+        metainfo.multiFile
             ? boost::filesystem::path(layout.directory).filename().string() + "/" +
-                  layout.metainfo.paths[i]
-            : layout.metainfo.paths[i];
-    return file.path == expected;
+                  metainfo.paths[i]
+            : metainfo.name;
+    return boxPath == rtorrentPath;
 }
 
 // Walks the runs of a block list forward: whether a range of blocks is all done. The ranges
@@ -164,9 +171,22 @@ struct Chunks {
     std::uint64_t wanted = 0;  // missing pieces that hold bytes of a wanted file
 };
 
-Chunks CountChunks(const Box& box, const Metainfo& metainfo) {
+// The pieces rtorrent is to take as there: those the box has, but for the pieces of any file it
+// will not find where the box has it, or not at all, whose chunks it clears and hashes anyway.
+Chunks CountChunks(const Box& box, const Layout& layout, const std::vector<std::int64_t>& mtimes) {
+    const Metainfo& metainfo = layout.metainfo;
     Chunks chunks;
     chunks.present = PresentPieces(box, metainfo);
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < box.files.size(); at += box.files[i].length, ++i) {
+        if (box.files[i].length != 0 &&
+            (mtimes[i] == kMtimeNotCreated || !FoundInPlace(layout, box, i))) {
+            const auto [first, end] =
+                PieceSpan(at, box.files[i].length, metainfo.pieceLength, chunks.present.size());
+            std::fill(chunks.present.begin() + static_cast<std::ptrdiff_t>(first),
+                      chunks.present.begin() + static_cast<std::ptrdiff_t>(end), false);
+        }
+    }
     chunks.done = static_cast<std::uint64_t>(
         std::count(chunks.present.begin(), chunks.present.end(), true));
     std::vector<bool> wanted(chunks.present.size());
@@ -320,22 +340,50 @@ std::string State(const Box& box, const std::string& directory, const Chunks& ch
     return out.End().Finish();
 }
 
+// "announce" (the first URL) and "announce-list"; nothing without a tracker.
+void WriteAnnounce(const std::vector<std::vector<std::string>>& tiers, BencodeWriter& out) {
+    if (tiers.empty() || tiers[0].empty()) {
+        return;
+    }
+    out.Key("announce").Bytes(tiers[0][0]);
+    out.Key("announce-list").BeginList();
+    for (const std::vector<std::string>& tier : tiers) {
+        out.BeginList();
+        for (const std::string& url : tier) {
+            out.Bytes(url);
+        }
+        out.End();
+    }
+    out.End();
+}
+
+// box.metainfo with the box's trackers: every other member (above all "info") byte for byte, in
+// ascending key order.
+std::string WithTrackers(const Box& box) {
+    BencodeWriter out;
+    out.BeginDict();
+    bool written = false;
+    for (const RawMember& member : TopLevelMembers(box.metainfo)) {
+        if (member.key == "announce" || member.key == "announce-list") {
+            continue;
+        }
+        if (!written && member.key > "announce-list") {
+            WriteAnnounce(box.trackers, out);
+            written = true;
+        }
+        out.Key(member.key).Raw(member.raw);
+    }
+    if (!written) {
+        WriteAnnounce(box.trackers, out);
+    }
+    return out.End().Finish();
+}
+
 // rtorrent's own form of a magnet without metadata (see SessionFormat.h).
 std::string MagnetStandIn(const Box& box) {
     BencodeWriter out;
     out.BeginDict();
-    if (!box.trackers.empty() && !box.trackers[0].empty()) {
-        out.Key("announce").Bytes(box.trackers[0][0]);
-        out.Key("announce-list").BeginList();
-        for (const std::vector<std::string>& tier : box.trackers) {
-            out.BeginList();
-            for (const std::string& url : tier) {
-                out.Bytes(url);
-            }
-            out.End();
-        }
-        out.End();
-    }
+    WriteAnnounce(box.trackers, out);
     out.Key("info").BeginDict();
     out.Key(kMetaDownloadKey).Int(1);
     out.Key("name").Bytes(SessionFileStem(box.infoHash) + std::string(kMetaSuffix));
@@ -368,7 +416,7 @@ std::vector<std::string> SessionFilePaths(const Box& box) {
 }
 
 SessionRecord BuildSessionRecord(const Box& box, const std::vector<std::int64_t>& mtimes) {
-    const Layout layout = LayoutOf(box);
+    Layout layout = LayoutOf(box);
     SessionRecord record;
     record.directory = layout.directory;
     if (box.metainfo.empty()) {
@@ -380,11 +428,18 @@ SessionRecord BuildSessionRecord(const Box& box, const std::vector<std::int64_t>
     if (mtimes.size() != box.files.size()) {
         Fail(box, "no mtime for every file");
     }
-    const Chunks chunks = CountChunks(box, layout.metainfo);
+    const Chunks chunks = CountChunks(box, layout, mtimes);
     for (std::size_t i = 0; i < box.files.size(); ++i) {
         record.filesElsewhere += FoundInPlace(layout, box, i) ? 0 : 1;
     }
+    // rtorrent loads no torrent without a tracker unless DHT is on: a metainfo without any gets
+    // the box's, which are then the metainfo's.
     record.torrent = box.metainfo;
+    if (layout.metainfo.trackers.empty() && !box.trackers.empty() && !box.trackers[0].empty()) {
+        record.torrent = WithTrackers(box);
+        layout.metainfo.trackers = box.trackers;
+    }
+    record.withoutTrackers = layout.metainfo.trackers.empty();
     record.state = State(box, layout.directory, chunks);
     record.resume = Resume(box, layout, chunks, mtimes);
     return record;

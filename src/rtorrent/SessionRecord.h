@@ -11,7 +11,9 @@
 // Pure functions, safe on distinct boxes from several threads.
 
 struct SessionRecord {
-    std::string torrent;  // "<HASH>.torrent": the metainfo's bytes, or a magnet's stand-in
+    // "<HASH>.torrent": the metainfo's bytes (with the box's trackers when it has none), or a
+    // magnet's stand-in.
+    std::string torrent;
     std::string state;    // "<HASH>.torrent.rtorrent"
     std::string resume;   // "<HASH>.torrent.libtorrent_resume"
     std::string directory;  // "directory" of state: where rtorrent looks for the data
@@ -19,6 +21,8 @@ struct SessionRecord {
     // the torrent (rtorrent keeps no per-file names) or under another name (Transmission's
     // ".part"). rtorrent hashes their chunks and downloads them again.
     std::uint64_t filesElsewhere = 0;
+    // No tracker in the metainfo nor the box: rtorrent loads such a torrent only with DHT on.
+    bool withoutTrackers = false;
 };
 
 // The folder rtorrent is to look in for box's data: savePath for a single file, else
@@ -37,5 +41,6 @@ std::vector<std::string> SessionFilePaths(const Box& box);
 // box has, and is left out when box.completionUnknown, so that rtorrent hashes the torrent; no
 // "uncertain_pieces" are written. A magnet gets rtorrent's stand-in with a "d.directory.set"
 // command for the save path. Throws as SessionDirectory, and TorrentError when mtimes does not
-// hold one entry per file or the metainfo gives no piece length.
+// hold one entry per file, or the metainfo's info dictionary is not bencoded in order (rtorrent
+// refuses it).
 SessionRecord BuildSessionRecord(const Box& box, const std::vector<std::int64_t>& mtimes);

@@ -41,19 +41,25 @@ std::string WithoutTrailingSlash(std::string directory) {
     return directory;
 }
 
+// Where each file's data is, as the other clients would look for it: a path of its own where
+// rtorrent's (the metainfo's "name" and "path", below the directory) is not theirs (its
+// "name.utf-8" and "path.utf-8" where given, below the metainfo's name).
 void ApplyDirectory(const std::string& directory, const Metainfo& metainfo, Box& box) {
     if (!metainfo.multiFile) {
         box.savePath = directory;
+        if (!box.files.empty() && metainfo.name != metainfo.preferredName) {
+            box.files[0].path = metainfo.name;
+        }
         return;
     }
     const boost::filesystem::path folder(directory);
     box.savePath = folder.parent_path().string();
     const std::string own = folder.filename().string();
-    if (own == metainfo.name) {
-        return;
-    }
     for (std::size_t i = 0; i < box.files.size(); ++i) {
-        box.files[i].path = own + "/" + metainfo.paths[i];
+        const std::string path = own + "/" + metainfo.paths[i];
+        if (path != metainfo.preferredName + "/" + metainfo.preferredPaths[i]) {
+            box.files[i].path = path;
+        }
     }
 }
 

@@ -104,15 +104,17 @@ TEST(SessionRecordTest, FilesWithTheirMtimesAndPriorities) {
     box.files[2].priority = -20;  // low: rtorrent has nothing below normal
     SetPieces(box, {true, false, true, true, true});
     const Decoded files = Build(box, {1700000001, -1, 1700000003});
+    // sub/b.bin is not on disk: rtorrent clears its pieces (1 to 3), so they are not written.
     const std::vector<std::int64_t> priorities = {2, 0, 1}, mtimes = {1700000001, -1, 1700000003},
-                                    completed = {1, 2, 2};
+                                    completed = {1, 0, 1};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(files.resume["files"].list[i]["priority"].integer, priorities[i]) << i;
         EXPECT_EQ(files.resume["files"].list[i]["mtime"].integer, mtimes[i]) << i;
         EXPECT_EQ(files.resume["files"].list[i]["completed"].integer, completed[i]) << i;
     }
-    // Piece 1 is missing, but touches the wanted a.bin too.
-    EXPECT_EQ(files.state["chunks_wanted"].integer, 1);
+    EXPECT_EQ(files.resume["bitfield"].bytes, "\x88");
+    // Pieces 1 and 3 touch the wanted a.bin and c.bin; piece 2 holds only the unwanted b.bin.
+    EXPECT_EQ(files.state["chunks_wanted"].integer, 2);
 }
 
 TEST(SessionRecordTest, StateOfTheTorrent) {
