@@ -6,29 +6,30 @@
 //      "torrents" member is the whole "torrents.state"; any other tree is one torrent-state entry.
 // Missing parts are empty. A "torrent_id" of 40 bytes is replaced by the info-hash of the
 // metainfo, so that the torrents get past the info-hash check. The state is pickled again and
-// the torrents go through DelugeTorrentStateIterator and ImportWorker, which builds each resume
-// record and bencodes both files into memory.
+// the torrents go through DelugeTorrentStateIterator and TransmissionTarget, which builds each
+// resume record and bencodes both files into memory.
+#include <json/reader.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "codec/BencodeDecoder.h"
 #include "codec/CodecTestSupport.h"
-#include "codec/JsonCodec.h"
 #include "codec/PickleDecoder.h"
 #include "common/Sha1.h"
 #include "deluge/DelugeTestSupport.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "deluge/MemoryFileProvider.h"
-#include "store/ImportReport.h"
 #include "store/ParallelImport.h"
+#include "store/Reporter.h"
 #include "support/FakeFileStreamProvider.h"
-#include "transmission/ImportWorker.h"
-#include "transmission/LegacyFiles.h"
+#include "transmission/TransmissionTarget.h"
 
 namespace {
 
@@ -77,9 +78,9 @@ int PickleProtocol(const std::string& bytes) {
 Json::Value DecodeState(const std::string& bytes) {
     Json::Value decoded;
     if (!bytes.empty() && bytes[0] == '{') {
-        std::istringstream stream(bytes, std::ios_base::binary);
-        stream.exceptions(std::ios_base::failbit | std::ios_base::badbit);
-        JsonCodec().Decode(stream, decoded);
+        if (!Json::Reader().parse(bytes, decoded)) {
+            throw std::invalid_argument("not JSON");
+        }
     } else {
         decoded = ToJson(DecodePickle(bytes).Root());
     }
@@ -125,12 +126,10 @@ void Import(const std::vector<std::string>& parts) {
                                      DecodeBencode(Bencode(fastResume)), {}, provider,
                                      PickleProtocol(parts[2]));
     std::ostringstream output;
-    ImportReport report(output, true);
-    LegacyFiles legacy = LegacyFiles::Scan("/transmission");  // no such directory: none
-    DrainBoxes(boxes, provider, report,
-               [&](const Box& box, std::vector<boost::filesystem::path>& staged) {
-                   WriteTransmissionTorrent("/transmission", box, provider, legacy, staged);
-               });
+    Reporter report(output, output, true);
+    TransmissionTarget target("/transmission", provider);  // no such directory: no legacy files
+    DrainBoxes(boxes, target, provider, report);
+    target.Finish();
 }
 
 }  // namespace

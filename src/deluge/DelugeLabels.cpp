@@ -2,15 +2,15 @@
 
 #include <json/value.h>
 
-#include <iostream>
-#include <iterator>
-#include <memory>
+#include <boost/filesystem/operations.hpp>
 #include <vector>
 
-#include "codec/JsonCodec.h"
+#include "codec/JsonText.h"
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "io/IFileStreamProvider.h"
+#include "io/ReadFile.h"
+#include "store/Reporter.h"
 
 namespace {
 
@@ -38,20 +38,26 @@ DelugeLabels ParseLabels(const std::string& text) {
 }  // namespace
 
 DelugeLabels ReadDelugeLabels(const boost::filesystem::path& configDir,
-                              IFileStreamProvider& fileStreamProvider) {
+                              IFileStreamProvider& fileStreamProvider, Reporter& report) {
     const boost::filesystem::path file = configDir / "label.conf";
+    boost::system::error_code missing;
+    if (boost::filesystem::symlink_status(file, missing).type() ==
+        boost::filesystem::file_not_found) {
+        return {};
+    }
     std::string text;
     try {
-        const std::unique_ptr<std::istream> stream = fileStreamProvider.OpenRead(file);
-        text.assign(std::istreambuf_iterator<char>(*stream), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
+        text = ReadWholeFile(file, fileStreamProvider);
+    } catch (const Exception& error) {
+        // The message names the file and the system's reason already.
+        report.Print(std::string(error.what()) + "; the torrents are moved without labels");
         return {};
     }
     try {
         return ParseLabels(text);
     } catch (const Exception& error) {
-        std::cout << Printable(file.string()) << ": " << error.what()
-                  << "; the torrents are moved without labels" << std::endl;
+        report.Print(Printable(file.string()) + ": " + error.what() +
+                     "; the torrents are moved without labels");
         return {};
     }
 }

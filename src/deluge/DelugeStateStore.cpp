@@ -11,37 +11,19 @@
 #include "codec/BencodeDecoder.h"
 #include "codec/DecodeError.h"
 #include "codec/PickleDecoder.h"
-#include "codec/StreamBytes.h"
-#include "common/Environment.h"
 #include "common/Exception.h"
+#include "common/FileError.h"
 #include "deluge/DelugeLabels.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "io/IFileStreamProvider.h"
 #include "io/PathKind.h"
+#include "io/ReadFile.h"
 
 namespace {
 
 const char kStateDir[] = "state";
 const char kFastResumeFile[] = "torrents.fastresume";
 const char kTorrentStateFile[] = "torrents.state";
-
-// Where Deluge keeps its configuration for this user: under the application-data directory on
-// Windows, else under the XDG configuration directory. Empty when the variables give none.
-boost::filesystem::path DefaultConfigDir() {
-    const std::string appData = EnvironmentValue("APPDATA");
-    if (!appData.empty()) {
-        return boost::filesystem::path(appData) / "deluge";
-    }
-    const boost::filesystem::path xdgConfigHome = EnvironmentValue("XDG_CONFIG_HOME");
-    if (xdgConfigHome.is_absolute()) {
-        return xdgConfigHome / "deluge";
-    }
-    const std::string home = EnvironmentValue("HOME");
-    if (!home.empty()) {
-        return boost::filesystem::path(home) / ".config" / "deluge";
-    }
-    return {};
-}
 
 // The protocol a pickle was written with: protocols 2 and later begin with the PROTO opcode 0x80
 // and the protocol number, earlier ones have no header (reported as 0).
@@ -50,22 +32,23 @@ int PickleProtocol(const std::string& bytes) {
     return hasHeader ? static_cast<unsigned char>(bytes[1]) : 0;
 }
 
+// "state/torrents.state": what makes a Deluge directory.
+std::string StateFileNeeded() {
+    return std::string(kStateDir) + "/" + kTorrentStateFile;
+}
+
 [[noreturn]] void ThrowBadConfigDir(const boost::filesystem::path& configDir) {
     throw Exception("Bad Deluge configuration directory: \"" + configDir.string() + "\" has no " +
-                    kStateDir + "/" + kTorrentStateFile);
+                    StateFileNeeded());
 }
 
-std::string ReadWhole(const boost::filesystem::path& file, IFileStreamProvider& provider) {
-    return ReadAll(*provider.OpenRead(file));
-}
-
-// Decodes the bytes of a state file; a failure names the file ("<file>: <reason>").
+// Decodes the bytes of a state file; a failure is a FileError "<file>: <reason>".
 template <typename Decoder>
 Document DecodeFile(const boost::filesystem::path& file, std::string bytes, Decoder decode) {
     try {
         return decode(std::move(bytes));
     } catch (const DecodeError& error) {
-        throw Exception(file.string() + ": " + error.what());
+        throw FileError(file.string(), file.string() + ": " + error.what());
     }
 }
 
@@ -75,7 +58,7 @@ std::optional<Document> ReadFastResume(const boost::filesystem::path& file,
     if (!IsRegularFile(file)) {
         return std::nullopt;
     }
-    return DecodeFile(file, ReadWhole(file, provider), DecodeBencode);
+    return DecodeFile(file, ReadWholeFile(file, provider), DecodeBencode);
 }
 
 // Runs function on a thread of its own, or, when no thread can be started, at the result's get().
@@ -90,16 +73,30 @@ auto InBackground(Function function) {
 
 }  // namespace
 
-ClientId DelugeStateStore::GetClient() {
-    return ClientId::Deluge;
+std::string DelugeStateStore::Name() {
+    return "Deluge";
 }
 
-boost::filesystem::path DelugeStateStore::FindConfigDir() {
-    const boost::filesystem::path candidate = DefaultConfigDir();
-    if (candidate.empty() || !IsValidConfigDir(candidate)) {
-        return {};
+std::string DelugeStateStore::ConfigDirNeeds() {
+    return StateFileNeeded();
+}
+
+// Under the application-data directory on Windows, else under the XDG configuration directory.
+std::vector<boost::filesystem::path> DelugeStateStore::DefaultDirs(
+    const ClientEnvironment& environment) {
+    const std::string appData = environment.Variable("APPDATA");
+    if (!appData.empty()) {
+        return {boost::filesystem::path(appData) / "deluge"};
     }
-    return candidate;
+    const boost::filesystem::path xdgConfigHome = environment.Variable("XDG_CONFIG_HOME");
+    if (xdgConfigHome.is_absolute()) {
+        return {xdgConfigHome / "deluge"};
+    }
+    const std::string home = environment.Variable("HOME");
+    if (!home.empty()) {
+        return {boost::filesystem::path(home) / ".config" / "deluge"};
+    }
+    return {};
 }
 
 bool DelugeStateStore::IsValidConfigDir(const boost::filesystem::path& configDir) {
@@ -107,7 +104,8 @@ bool DelugeStateStore::IsValidConfigDir(const boost::filesystem::path& configDir
 }
 
 std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
-    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider) {
+    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider,
+    Reporter& report) {
     if (!IsValidConfigDir(configDir)) {
         ThrowBadConfigDir(configDir);
     }
@@ -121,7 +119,7 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
     std::exception_ptr stateFailure;
     try {
         const boost::filesystem::path stateFile = stateDir / kTorrentStateFile;
-        std::string bytes = ReadWhole(stateFile, fileStreamProvider);
+        std::string bytes = ReadWholeFile(stateFile, fileStreamProvider);
         pickleProtocol = PickleProtocol(bytes);
         torrentState = DecodeFile(stateFile, std::move(bytes), DecodePickle);
     } catch (...) {
@@ -131,14 +129,19 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
     if (stateFailure) {
         std::rethrow_exception(stateFailure);
     }
-    return std::make_unique<DelugeTorrentStateIterator>(
-        stateDir, std::move(torrentState), std::move(fastResume),
-        ReadDelugeLabels(configDir, fileStreamProvider), fileStreamProvider, pickleProtocol);
+    DelugeLabels labels = ReadDelugeLabels(configDir, fileStreamProvider, report);
+    try {
+        return std::make_unique<DelugeTorrentStateIterator>(
+            stateDir, std::move(torrentState), std::move(fastResume), std::move(labels),
+            fileStreamProvider, pickleProtocol);
+    } catch (const Exception& error) {
+        // A state file that is not laid out as Deluge writes it; the message names the file.
+        throw FileError(stateDir.string(), error.what());
+    }
 }
 
-void DelugeStateStore::ImportBoxes(const boost::filesystem::path& configDir,
-                                   std::unique_ptr<IForwardIterator<Box>>, IFileStreamProvider&,
-                                   ImportReport&) {
+std::unique_ptr<ITorrentTarget> DelugeStateStore::OpenTarget(
+    const boost::filesystem::path& configDir, IFileStreamProvider&, Reporter&) {
     if (!IsValidConfigDir(configDir)) {
         ThrowBadConfigDir(configDir);
     }

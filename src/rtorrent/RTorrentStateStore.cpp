@@ -1,20 +1,20 @@
 #include "rtorrent/RTorrentStateStore.h"
 
 #include <boost/filesystem/operations.hpp>
-#include <iostream>
-#include <utility>
 
 #include "common/Exception.h"
+#include "common/Printable.h"
+#include "rtorrent/RTorrentSource.h"
 #include "rtorrent/RTorrentTarget.h"
-#include "rtorrent/RTorrentTorrentIterator.h"
 #include "rtorrent/SessionDir.h"
+#include "rtorrent/SessionLock.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
 
 [[noreturn]] void ThrowBadSession(const fs::path& dir) {
-    throw Exception("Bad rTorrent session directory: \"" + dir.string() + "\"");
+    throw Exception("Bad rTorrent session directory: \"" + Printable(dir.string()) + "\"");
 }
 
 bool Exists(const fs::path& path) {
@@ -24,39 +24,46 @@ bool Exists(const fs::path& path) {
 
 }  // namespace
 
-ClientId RTorrentStateStore::GetClient() {
-    return ClientId::RTorrent;
+std::string RTorrentStateStore::Name() {
+    return "rTorrent";
 }
 
-fs::path RTorrentStateStore::FindConfigDir() {
-    return FindSessionDir();
+std::string RTorrentStateStore::ConfigDirNeeds() {
+    return "<HASH>.torrent with <HASH>.torrent.rtorrent";
+}
+
+std::vector<fs::path> RTorrentStateStore::DefaultDirs(const ClientEnvironment& environment) {
+    return SessionDefaultDirs(environment);
 }
 
 bool RTorrentStateStore::IsValidConfigDir(const fs::path& configDir) {
     return IsSessionDir(configDir);
 }
 
+std::optional<DirectoryHolder> RTorrentStateStore::HolderOf(const fs::path& configDir) {
+    const std::optional<SessionLock> lock = ReadSessionLock(configDir);
+    if (!lock || !IsHeld(*lock)) {
+        return std::nullopt;
+    }
+    return DirectoryHolder{"rtorrent (its lock \"" + lock->host + ":+" +
+                               std::to_string(lock->pid) + "\")",
+                           lock->pid};
+}
+
 std::unique_ptr<IForwardIterator<Box>> RTorrentStateStore::ExportBoxes(
-    const fs::path& configDir, IFileStreamProvider& fileStreamProvider) {
+    const fs::path& configDir, IFileStreamProvider& fileStreamProvider, Reporter&) {
     if (!TakesSessionDir(configDir)) {
         ThrowBadSession(configDir);
     }
-    return std::make_unique<RTorrentTorrentIterator>(configDir, fileStreamProvider);
+    return std::make_unique<RTorrentSource>(configDir, fileStreamProvider);
 }
 
-void RTorrentStateStore::ImportBoxes(const fs::path& configDir,
-                                     std::unique_ptr<IForwardIterator<Box>> boxes,
-                                     IFileStreamProvider& fileStreamProvider,
-                                     ImportReport& report) {
+std::unique_ptr<ITorrentTarget> RTorrentStateStore::OpenTarget(
+    const fs::path& configDir, IFileStreamProvider& fileStreamProvider, Reporter& report) {
     if (!Exists(configDir)) {
         fileStreamProvider.CreateDirectories(configDir);
     } else if (!TakesSessionDir(configDir)) {
         ThrowBadSession(configDir);
     }
-    RTorrentTarget target(configDir, fileStreamProvider);
-    import.Run(std::move(boxes), fileStreamProvider, report,
-               [&](const Box& box, std::vector<fs::path>& staged) { target.Write(box, staged); });
-    for (const std::string& note : target.Notes()) {
-        std::cout << "Note: " << note << std::endl;
-    }
+    return std::make_unique<RTorrentTarget>(configDir, fileStreamProvider, report);
 }

@@ -1,32 +1,33 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "store/ITorrentStateStore.h"
-#include "store/ParallelImport.h"
 
 // An rTorrent 0.9.8 session directory (see SessionFormat.h): three files per torrent, nothing
-// shared. FindConfigDir: see FindSessionDir; IsValidConfigDir: IsSessionDir. ExportBoxes yields the
-// session's torrents through an RTorrentTorrentIterator. ImportBoxes writes each torrent through
-// an RTorrentTarget on one worker per usable hardware thread (see ParallelImport) through the
-// provider, which must be thread-safe, and prints a note per kind of what rTorrent could not hold;
-// it also takes a directory that does not exist yet (created through the provider) or holds
-// nothing but rtorrent's lock and input history. Both throw "Bad rTorrent session directory:
-// \"<dir>\"" for any other directory, before anything is read or written. Not thread-safe.
+// shared. DefaultDirs: see SessionDefaultDirs; IsValidConfigDir: IsSessionDir. ExportBoxes yields
+// the session's torrents through an RTorrentSource; OpenTarget writes them through an
+// RTorrentTarget, and also takes a directory that does not exist yet (created through the
+// provider) or holds nothing but rtorrent's lock and input history. Both throw "Bad rTorrent
+// session directory: \"<dir>\"" for any other directory, before anything is read or written.
+// HolderOf reads the session's lock.
 class RTorrentStateStore : public ITorrentStateStore {
 public:
-    ClientId GetClient() override;
+    std::string Name() override;
+    std::string ConfigDirNeeds() override;
+    std::vector<boost::filesystem::path> DefaultDirs(const ClientEnvironment& environment) override;
+    bool IsValidConfigDir(const boost::filesystem::path& configDir) override;
     bool CanExport() override { return true; }
     bool CanImport() override { return true; }
     bool TakesNewConfigDir() override { return true; }
-    boost::filesystem::path FindConfigDir() override;
-    bool IsValidConfigDir(const boost::filesystem::path& configDir) override;
-    std::unique_ptr<IForwardIterator<Box>> ExportBoxes(
-        const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider) override;
-    void ImportBoxes(const boost::filesystem::path& configDir,
-                     std::unique_ptr<IForwardIterator<Box>> boxes,
-                     IFileStreamProvider& fileStreamProvider, ImportReport& report) override;
-
-private:
-    ParallelImport import;
+    std::optional<DirectoryHolder> HolderOf(const boost::filesystem::path& configDir) override;
+    std::unique_ptr<IForwardIterator<Box>> ExportBoxes(const boost::filesystem::path& configDir,
+                                                       IFileStreamProvider& fileStreamProvider,
+                                                       Reporter& report) override;
+    std::unique_ptr<ITorrentTarget> OpenTarget(const boost::filesystem::path& configDir,
+                                               IFileStreamProvider& fileStreamProvider,
+                                               Reporter& report) override;
 };

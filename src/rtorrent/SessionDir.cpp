@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/Environment.h"
 #include "common/Exception.h"
 #include "io/PathKind.h"
 #include "rtorrent/SessionFormat.h"
@@ -127,20 +126,16 @@ std::optional<fs::path> RcSessionPath(std::string_view rcText, const fs::path& h
     return fs::path(std::string(value));
 }
 
-fs::path FindSessionDir() {
-    const fs::path home = EnvironmentValue("HOME");
+std::vector<fs::path> SessionDefaultDirs(const ClientEnvironment& environment) {
+    std::string home = environment.Variable("HOME");
+    home = home.empty() ? environment.AccountHome() : home;
     if (home.empty()) {
         return {};
     }
-    std::ifstream rc((home / ".rtorrent.rc").string(), std::ios::binary);
+    std::ifstream rc((fs::path(home) / ".rtorrent.rc").string(), std::ios::binary);
     const std::string text(std::istreambuf_iterator<char>(rc), {});
     if (const std::optional<fs::path> named = RcSessionPath(text, home)) {
-        return *named;
+        return {*named};
     }
-    for (const fs::path& candidate : {home / ".session", home / ".rtorrent" / "session"}) {
-        if (IsSessionDir(candidate)) {
-            return candidate;
-        }
-    }
-    return {};
+    return {fs::path(home) / ".session", fs::path(home) / ".rtorrent" / "session"};
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/ClientEnvironment.h"
+
 // What makes a directory an rTorrent session (see SessionFormat.h), and where the current user's
 // is.
 
@@ -36,8 +38,8 @@ bool TakesSessionDir(const boost::filesystem::path& dir);
 std::optional<boost::filesystem::path> RcSessionPath(std::string_view rcText,
                                                      const boost::filesystem::path& home);
 
-// The current user's session directory: the one $HOME/.rtorrent.rc names (rtorrent 0.9.8 reads
-// that rc, and takes "~" as $HOME), else the first of ~/.session and ~/.rtorrent/session that
-// IsSessionDir, else an empty path. Reads the environment: main thread only. Never throws but
-// std::bad_alloc.
-boost::filesystem::path FindSessionDir();
+// The session directories of a user whose rtorrent runs in environment: the one
+// $HOME/.rtorrent.rc names (rtorrent 0.9.8 reads that rc, and takes "~" as $HOME; without a
+// HOME, the account's home), else ~/.session and ~/.rtorrent/session; none without a home.
+// Reads the rc file from the disk. Never throws but std::bad_alloc.
+std::vector<boost::filesystem::path> SessionDefaultDirs(const ClientEnvironment& environment);

@@ -15,7 +15,7 @@
 #include "codec/BencodeWriter.h"
 #include "io/MigrationTransaction.h"
 #include "model/BoxPriority.h"
-#include "rtorrent/RTorrentTorrentIterator.h"
+#include "rtorrent/RTorrentSource.h"
 #include "rtorrent/SessionWriter.h"
 #include "support/Bdecoded.h"
 #include "support/TempDir.h"
@@ -105,7 +105,7 @@ protected:
 
     std::map<std::string, Box> Read() {
         MigrationTransaction provider(true);
-        RTorrentTorrentIterator boxes(session(), provider);
+        RTorrentSource boxes(session(), provider);
         std::map<std::string, Box> read;
         for (Box box; boxes.Next(box);) {
             read[box.infoHash] = box;

@@ -13,6 +13,7 @@
 #include "io/MigrationTransaction.h"
 #include "rtorrent/SessionLock.h"
 #include "rtorrent/SyntheticTorrent.h"
+#include "store/Reporter.h"
 #include "support/FakeBoxIterator.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
@@ -95,16 +96,13 @@ TEST(RTorrentStateStoreTest, DirectoriesItTakes) {
     RTorrentStateStore store;
     MigrationTransaction provider(true);
     WriteFile(dir.path() / "other" / "settings.json", "{}");
-    EXPECT_THROW(store.ExportBoxes(dir.path() / "other", provider), Exception);
-    ImportReport report(std::cout, false);
-    EXPECT_THROW(store.ImportBoxes(dir.path() / "other",
-                                   std::make_unique<FakeBoxIterator>(std::vector<Box>{}), provider,
-                                   report),
-                 Exception);
+    Reporter report(std::cout, std::cerr, false);
+    EXPECT_THROW(store.ExportBoxes(dir.path() / "other", provider, report), Exception);
+    EXPECT_THROW(store.OpenTarget(dir.path() / "other", provider, report), Exception);
     // A session without torrents yields none; a new directory is made.
     fs::create_directories(dir.path() / "empty");
     Box box;
-    EXPECT_FALSE(store.ExportBoxes(dir.path() / "empty", provider)->Next(box));
+    EXPECT_FALSE(store.ExportBoxes(dir.path() / "empty", provider, report)->Next(box));
     SyntheticTorrent torrent;
     torrent.files = {{"", 20000}};
     store.ImportBoxes(dir.path() / "new",

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -86,15 +85,30 @@ TEST(SessionDirTest, SessionPathOfTheRcFile) {
     }
 }
 
-TEST(SessionDirTest, FindsTheSessionOfTheRcElseADefaultOne) {
+// The session of the rc in the process's home, else the two usual ones; the account's home
+// stands in for a missing HOME.
+TEST(SessionDirTest, DefaultDirsFromTheRcElseTheUsualOnes) {
     TempDir home;
-    ScopedEnvironment environment("HOME", home.path().string());
-    EXPECT_EQ(FindSessionDir(), fs::path());
-    WriteFile(home.path() / ".rtorrent" / "session" / (kHash + ".torrent"), "de");
-    WriteFile(home.path() / ".rtorrent" / "session" / (kHash + ".torrent.rtorrent"), "de");
-    EXPECT_EQ(FindSessionDir(), home.path() / ".rtorrent" / "session");
-    WriteFile(home.path() / ".rtorrent.rc", "session.path.set = ~/elsewhere\n");
-    EXPECT_EQ(FindSessionDir(), home.path() / "elsewhere");
+    class Environment : public ClientEnvironment {
+    public:
+        Environment(std::string home, std::string account) : home(home), account(account) {}
+        std::string Variable(const char* name) const override {
+            return std::string(name) == "HOME" ? home : "";
+        }
+        std::string AccountHome() const override { return account; }
+
+    private:
+        std::string home, account;
+    };
+    const fs::path usual[] = {home.path() / ".session", home.path() / ".rtorrent" / "session"};
+    EXPECT_EQ(SessionDefaultDirs(Environment(home.path().string(), "/elsewhere")),
+              std::vector<fs::path>(std::begin(usual), std::end(usual)));
+    EXPECT_EQ(SessionDefaultDirs(Environment("", home.path().string())),
+              std::vector<fs::path>(std::begin(usual), std::end(usual)));
+    EXPECT_TRUE(SessionDefaultDirs(Environment("", "")).empty());
+    WriteFile(home.path() / ".rtorrent.rc", "session.path.set = ~/named\n");
+    EXPECT_EQ(SessionDefaultDirs(Environment(home.path().string(), "")),
+              std::vector<fs::path>{home.path() / "named"});
 }
 
 }  // namespace

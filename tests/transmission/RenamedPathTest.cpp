@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "model/RenamedPath.h"
 #include "support/FakeBoxIterator.h"
-#include "transmission/RenamedPath.h"
-#include "transmission/ResumeRecord.h"
+#include "transmission/TransmissionTargetResume.h"
 
 namespace {
 
