@@ -18,6 +18,6 @@ struct RunningClient {
 // environment cannot be read, or gives no default directory) counts as using every directory.
 // dirs must be absolute. Zombies, processes on their way out (no command line left) and this
 // process are left out. Beside them, the processes that hold one of dirs by a lock of their
-// client's own there (ITorrentStateStore::HolderOf). In ascending PID order. Main thread only. Never throws but
-// std::bad_alloc.
+// client's own there (ITorrentStateStore::HolderOf). In ascending PID order. Main thread only.
+// Never throws but std::bad_alloc.
 std::vector<RunningClient> FindRunningClients(const std::vector<boost::filesystem::path>& dirs);

@@ -1,11 +1,10 @@
 #include "rtorrent/Metainfo.h"
 
-#include <limits>
-
 #include "codec/BencodeWriter.h"
 #include "common/Exception.h"
 #include "common/Hex.h"
 #include "common/Sha1.h"
+#include "model/Payload.h"
 #include "rtorrent/SessionFormat.h"
 
 namespace {
@@ -78,7 +77,8 @@ std::vector<std::vector<std::string>> Trackers(const Value& root) {
 void ReadFiles(const Value& info, Metainfo& metainfo) {
     const Value* files = info.Find("files");
     if (files == nullptr) {
-        metainfo.lengths.push_back(Length(info.Find("length")));
+        metainfo.files.emplace_back();
+        metainfo.files.back().length = Length(info.Find("length"));
         metainfo.paths.push_back(metainfo.name);
         metainfo.preferredPaths.push_back(metainfo.preferredName);
         return;
@@ -91,7 +91,8 @@ void ReadFiles(const Value& info, Metainfo& metainfo) {
         if (!file.IsDict()) {
             throw Exception("a metainfo file entry is not a dictionary");
         }
-        metainfo.lengths.push_back(Length(file.Find("length")));
+        metainfo.files.emplace_back();
+        metainfo.files.back().length = Length(file.Find("length"));
         metainfo.paths.push_back(JoinedPath(file.Find("path")));
         metainfo.preferredPaths.push_back(JoinedPath(PreferredList(file, "path")));
     }
@@ -104,7 +105,7 @@ void ReadPieces(const Value& info, Metainfo& metainfo) {
     }
     metainfo.pieceLength = static_cast<std::uint64_t>(pieceLength->AsInt());
     metainfo.pieces = TextOf(info.Find("pieces"));
-    const std::uint64_t total = PayloadLength(metainfo);
+    const std::uint64_t total = PayloadBytes(metainfo.files);
     const std::uint64_t count =
         total / metainfo.pieceLength + (total % metainfo.pieceLength != 0 ? 1 : 0);
     if (metainfo.pieces.size() % kDigestLength != 0 ||
@@ -177,12 +178,4 @@ Metainfo ReadMetainfo(const Value& root) {
     ReadFiles(*info, metainfo);
     ReadPieces(*info, metainfo);
     return metainfo;
-}
-
-std::uint64_t PayloadLength(const Metainfo& metainfo) {
-    std::uint64_t total = 0;
-    for (const std::uint64_t length : metainfo.lengths) {
-        total += std::min(length, std::numeric_limits<std::uint64_t>::max() - total);
-    }
-    return total;
 }

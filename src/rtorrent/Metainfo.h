@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/Value.h"
+#include "model/Box.h"
 
 // What a session's "<HASH>.torrent" says of its torrent, as rtorrent's files depend on it.
 struct Metainfo {
@@ -19,8 +20,8 @@ struct Metainfo {
     // SessionFormat.h): infoHash comes from its "pieces", and nothing below is set.
     bool metaDownload = false;
     std::uint64_t pieceLength = 0;
-    std::string pieces;  // the 20-byte SHA-1 digest of each piece, in order
-    std::vector<std::uint64_t> lengths;
+    std::string pieces;                // the 20-byte SHA-1 digest of each piece, in order
+    std::vector<Box::FileInfo> files;  // in metainfo order, their lengths alone set
     // Of a multi-file torrent, each file's path below the torrent's folder, elements joined by
     // '/': "path" as rtorrent takes it, and "path.utf-8" where given as the others take it. Of a
     // single file, name and preferredName.
@@ -37,6 +38,3 @@ struct Metainfo {
 // has no \"name\"") when it is not a metainfo of a single file or of files, or when its pieces
 // do not cover its payload exactly. Pure; the result owns its strings.
 Metainfo ReadMetainfo(const Value& root);
-
-// Every piece's length summed: the payload's length, at most 2^64 - 1.
-std::uint64_t PayloadLength(const Metainfo& metainfo);

@@ -13,8 +13,8 @@ constexpr std::size_t kDigestLength = 20;
 
 }  // namespace
 
-PieceCheck::PieceCheck(std::vector<File> files, std::uint64_t pieceLength,
-                       std::string_view pieces, IFileStreamProvider& provider)
+PieceCheck::PieceCheck(std::vector<File> files, std::uint64_t pieceLength, std::string_view pieces,
+                       IFileStreamProvider& provider)
     : files(std::move(files)), pieceLength(pieceLength), pieces(pieces), provider(provider) {
     std::uint64_t offset = 0;
     for (const File& file : this->files) {
@@ -52,8 +52,7 @@ bool PieceCheck::Matches(std::uint64_t index) {
     return done == length && Sha1Hex(buffer) == BytesToHex(digest);
 }
 
-bool PieceCheck::ReadSpan(std::size_t file, std::uint64_t offset, char* out,
-                          std::uint64_t length) {
+bool PieceCheck::ReadSpan(std::size_t file, std::uint64_t offset, char* out, std::uint64_t length) {
     if (unreadable[file]) {
         return false;
     }

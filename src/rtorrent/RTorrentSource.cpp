@@ -15,8 +15,11 @@
 #include "io/IFileStreamProvider.h"
 #include "io/PathKind.h"
 #include "io/ReadFile.h"
+#include "libtorrent/Pieces.h"
+#include "libtorrent/ResumeFormat.h"
 #include "model/BoxPriority.h"
 #include "model/MagnetUri.h"
+#include "model/Payload.h"
 #include "rtorrent/Metainfo.h"
 #include "rtorrent/PieceCheck.h"
 #include "rtorrent/ResumeData.h"
@@ -28,7 +31,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kBlockUnit = 16384;
+constexpr std::uint32_t kBlockUnit = 16384;
 
 std::string Lower(const std::string& hash) {
     return BytesToHex(*HexToBytes(hash));
@@ -39,8 +42,8 @@ std::vector<PieceCheck::File> PayloadFiles(const Box& box, const Metainfo& metai
     std::vector<PieceCheck::File> files;
     for (std::size_t i = 0; i < box.files.size(); ++i) {
         const std::string& path = !box.files[i].path.empty() ? box.files[i].path
-                                  : metainfo.multiFile       ? metainfo.name + "/" + metainfo.paths[i]
-                                                             : metainfo.paths[i];
+                                  : metainfo.multiFile ? metainfo.name + "/" + metainfo.paths[i]
+                                                       : metainfo.paths[i];
         files.push_back({fs::path(box.savePath) / path, box.files[i].length});
     }
     return files;
@@ -84,31 +87,6 @@ std::vector<std::uint64_t> PiecesToCheck(const std::vector<PieceCheck::File>& fi
     return check;
 }
 
-// One block per piece, each checked at the earliest mtime of the files it touches.
-Box::BlockList Blocks(const Box& box, const std::vector<bool>& pieces, std::uint64_t pieceLength) {
-    Box::BlockList blocks;
-    std::size_t first = 0;       // the first file that ends after the piece's start
-    std::uint64_t firstAt = 0;   // its offset
-    for (std::uint64_t piece = 0; piece < pieces.size(); ++piece) {
-        const std::uint64_t start = piece * pieceLength;
-        while (first < box.files.size() && firstAt + box.files[first].length <= start) {
-            firstAt += box.files[first++].length;
-        }
-        std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
-        std::uint64_t at = firstAt;
-        for (std::size_t file = first; file < box.files.size() && at < start + pieceLength;
-             at += box.files[file++].length) {
-            if (box.files[file].length != 0) {
-                earliest = std::min(earliest, box.files[file].lastCheckedTime);
-            }
-        }
-        blocks.push_back({pieces[piece], earliest == std::numeric_limits<std::int64_t>::max()
-                                             ? 0
-                                             : earliest});
-    }
-    return blocks;
-}
-
 void ApplyFiles(const ResumeData& resume, Box& box) {
     for (std::size_t i = 0; i < resume.files.size(); ++i) {
         Box::FileInfo& file = box.files[i];
@@ -133,8 +111,14 @@ void ApplyPieces(const Metainfo& metainfo, ResumeData& resume, IFileStreamProvid
             resume.pieces[piece] = checker.Matches(piece);
         }
     }
-    box.blockSize = static_cast<std::uint32_t>(metainfo.pieceLength);
-    box.blocks = Blocks(box, resume.pieces, metainfo.pieceLength);
+    std::string flags(resume.pieces.size(), '\0');
+    for (std::size_t piece = 0; piece < flags.size(); ++piece) {
+        flags[piece] = static_cast<char>(resume.pieces[piece] ? kPiecePresent : 0);
+    }
+    box.blockSize = kBlockUnit;
+    box.blocks =
+        WalkBlocks(box.files, flags, static_cast<std::uint32_t>(metainfo.pieceLength / kBlockUnit),
+                   kBlockUnit);
 }
 
 void ApplyMagnet(const Value& root, const Metainfo& metainfo, Box& box) {
@@ -157,8 +141,7 @@ Document Decoded(const std::string& bytes, const std::string& hash, std::string_
 
 }  // namespace
 
-RTorrentSource::RTorrentSource(fs::path sessionDir,
-                                                 IFileStreamProvider& fileStreamProvider)
+RTorrentSource::RTorrentSource(fs::path sessionDir, IFileStreamProvider& fileStreamProvider)
     : sessionDir(std::move(sessionDir)),
       fileStreamProvider(fileStreamProvider),
       hashes(ListSessionTorrents(this->sessionDir)) {}
@@ -191,7 +174,8 @@ Box RTorrentSource::ReadTorrent(const std::string& hash) const {
     try {
         metainfo = ReadMetainfo(torrent.Root());
     } catch (const Exception& error) {
-        throw TorrentError(Lower(hash), "", hash + std::string(kTorrentSuffix) + ": " + error.what());
+        throw TorrentError(Lower(hash), "",
+                           hash + std::string(kTorrentSuffix) + ": " + error.what());
     }
     Box box;
     box.infoHash = metainfo.infoHash;
@@ -201,9 +185,11 @@ Box RTorrentSource::ReadTorrent(const std::string& hash) const {
     } else {
         box.metainfo = bytes;
         box.pieceLength = metainfo.pieceLength;
-        for (const std::uint64_t length : metainfo.lengths) {
-            box.files.emplace_back();
-            box.files.back().length = length;
+        box.files = metainfo.files;
+        if (BlocksCovering(PayloadBytes(box.files), kBlockUnit) > kMaxBlocks) {
+            throw TorrentError(
+                box.infoHash, box.name,
+                "more than the " + std::to_string(kMaxBlocks) + " blocks of 16 KiB supported");
         }
     }
     const fs::path stateFile = sessionDir / (hash + std::string(kStateSuffix));
@@ -213,7 +199,8 @@ Box RTorrentSource::ReadTorrent(const std::string& hash) const {
                                ": rtorrent would load it stopped, away from its data");
     }
     try {
-        ApplyState(Decoded(ReadWholeFile(stateFile, fileStreamProvider), hash, kStateSuffix).Root(), metainfo, box);
+        ApplyState(Decoded(ReadWholeFile(stateFile, fileStreamProvider), hash, kStateSuffix).Root(),
+                   metainfo, box);
     } catch (const TorrentError&) {
         throw;
     } catch (const Exception& error) {
@@ -230,15 +217,14 @@ Box RTorrentSource::ReadTorrent(const std::string& hash) const {
 }
 
 // Missing or not bencoded: rtorrent then hashes the whole torrent.
-ResumeData RTorrentSource::ReadResume(const std::string& hash,
-                                               const Metainfo& metainfo) const {
+ResumeData RTorrentSource::ReadResume(const std::string& hash, const Metainfo& metainfo) const {
     const fs::path file = sessionDir / (hash + std::string(kResumeSuffix));
     if (IsRegularFile(file)) {
         try {
-            return ReadResumeData(DecodeBencode(ReadWholeFile(file, fileStreamProvider)).Root(), metainfo);
+            return ReadResumeData(DecodeBencode(ReadWholeFile(file, fileStreamProvider)).Root(),
+                                  metainfo);
         } catch (const DecodeError&) {
         }
     }
     return ReadResumeData(Value(), metainfo);
 }
-

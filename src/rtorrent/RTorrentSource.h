@@ -19,16 +19,15 @@ class IFileStreamProvider;
 // yielded byte for byte; a magnet's stand-in becomes its magnet link, with savePath the torrent's
 // directory and no metadata.
 //
-// The pieces present are those of "bitfield", with blockSize the piece length (one block per
-// piece); each file's lastCheckedTime, and each piece's, is the (earliest) mtime its resume entry
-// records. A piece that rtorrent itself would hash again before trusting it counts as present
-// only when it is on disk as the metainfo has it: such pieces are hashed here, through the
-// provider, and only those: the uncertain pieces (finished in the 15 minutes before rtorrent's
-// last save), and the pieces of every file whose resume entry has no mtime, a marker other than
-// "downloading", or an mtime or size other than the file's on disk. A torrent without valid
-// resume data (rtorrent would hash it whole), or whose piece length is not a multiple of
-// 16 KiB, is yielded with completionUnknown set. Trackers: see SessionTrackers; file priorities:
-// off is doNotDownload, high +20 on the Box scale.
+// The pieces present are those of "bitfield", in blocks of 16 KiB (see WalkBlocks); each file's
+// lastCheckedTime, and each piece's, is the (earliest) mtime its resume entry records. A piece that
+// rtorrent itself would hash again before trusting it counts as present only when it is on disk as
+// the metainfo has it: such pieces are hashed here, through the provider, and only those: the
+// uncertain pieces (finished in the 15 minutes before rtorrent's last save), and the pieces of
+// every file whose resume entry has no mtime, a marker other than "downloading", or an mtime or
+// size other than the file's on disk. A torrent without valid resume data (rtorrent would hash it
+// whole), or whose piece length is not a multiple of 16 KiB, is yielded with completionUnknown set.
+// Trackers: see SessionTrackers; file priorities: off is doNotDownload, high +20 on the Box scale.
 //
 // A "<HASH>.torrent" that cannot be read or decoded, or without its ".torrent.rtorrent" or a
 // "directory" in it, is thrown once as TorrentError and skipped: the caller's Box is unchanged
@@ -38,8 +37,7 @@ class IFileStreamProvider;
 class RTorrentSource : public IForwardIterator<Box> {
 public:
     // Throws Exception "Unable to list directory: ..." when sessionDir cannot be listed.
-    RTorrentSource(boost::filesystem::path sessionDir,
-                            IFileStreamProvider& fileStreamProvider);
+    RTorrentSource(boost::filesystem::path sessionDir, IFileStreamProvider& fileStreamProvider);
 
     bool Next(Box& box) override;
     bool IsThreadSafe() const override { return true; }

@@ -45,9 +45,8 @@ std::optional<DirectoryHolder> RTorrentStateStore::HolderOf(const fs::path& conf
     if (!lock || !IsHeld(*lock)) {
         return std::nullopt;
     }
-    return DirectoryHolder{"rtorrent (its lock \"" + lock->host + ":+" +
-                               std::to_string(lock->pid) + "\")",
-                           lock->pid};
+    return DirectoryHolder{
+        "rtorrent (its lock \"" + lock->host + ":+" + std::to_string(lock->pid) + "\")", lock->pid};
 }
 
 std::unique_ptr<IForwardIterator<Box>> RTorrentStateStore::ExportBoxes(

@@ -99,11 +99,9 @@ std::vector<std::pair<std::string, ResumeData::Tracker>> Trackers(const Value* t
 }
 
 const ResumeData::Tracker* FindTracker(const ResumeData& resume, const std::string& url) {
-    const auto found = std::lower_bound(
-        resume.trackers.begin(), resume.trackers.end(), url,
-        [](const std::pair<std::string, ResumeData::Tracker>& entry, const std::string& key) {
-            return entry.first < key;
-        });
+    const auto found = std::lower_bound(resume.trackers.begin(), resume.trackers.end(), url,
+                                        [](const std::pair<std::string, ResumeData::Tracker>& entry,
+                                           const std::string& key) { return entry.first < key; });
     return found != resume.trackers.end() && found->first == url ? &found->second : nullptr;
 }
 
@@ -114,12 +112,12 @@ ResumeData ReadResumeData(const Value& resume, const Metainfo& metainfo) {
     if (!resume.IsDict()) {
         return data;
     }
-    data.files = Files(resume.Find(resume_key::kFiles), metainfo.lengths.size());
+    data.files = Files(resume.Find(resume_key::kFiles), metainfo.files.size());
     if (!data.files.empty()) {
         data.pieces = Pieces(resume.Find(resume_key::kBitfield), PieceCount(metainfo));
     }
-    data.uncertainPieces = Uncertain(resume.Find(resume_key::kUncertainPieces),
-                                     PieceCount(metainfo));
+    data.uncertainPieces =
+        Uncertain(resume.Find(resume_key::kUncertainPieces), PieceCount(metainfo));
     data.trackers = Trackers(resume.Find(resume_key::kTrackers));
     return data;
 }
@@ -141,10 +139,10 @@ std::vector<std::vector<std::string>> SessionTrackers(const Metainfo& metainfo,
         if (!tracker.extra || !tracker.enabled) {
             continue;
         }
-        const std::size_t group = tracker.group >= 0 && static_cast<std::uint64_t>(tracker.group) <
-                                                            tiers.size()
-                                      ? static_cast<std::size_t>(tracker.group)
-                                      : tiers.size();
+        const std::size_t group =
+            tracker.group >= 0 && static_cast<std::uint64_t>(tracker.group) < tiers.size()
+                ? static_cast<std::size_t>(tracker.group)
+                : tiers.size();
         if (group == tiers.size()) {
             tiers.emplace_back();
         }

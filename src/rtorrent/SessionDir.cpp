@@ -43,8 +43,8 @@ std::optional<std::string_view> Setting(std::string_view line, std::string_view 
 }  // namespace
 
 std::optional<std::string> SessionTorrentHash(std::string_view fileName) {
-    if (fileName.size() != 40 + kTorrentSuffix.size() ||
-        fileName.substr(40) != kTorrentSuffix || !IsUpperHex(fileName.substr(0, 40))) {
+    if (fileName.size() != 40 + kTorrentSuffix.size() || fileName.substr(40) != kTorrentSuffix ||
+        !IsUpperHex(fileName.substr(0, 40))) {
         return std::nullopt;
     }
     return std::string(fileName.substr(0, 40));

@@ -13,7 +13,10 @@
 #include "common/PercentEncoding.h"
 #include "common/Printable.h"
 #include "common/TorrentError.h"
+#include "libtorrent/Pieces.h"
+#include "libtorrent/ResumeFormat.h"
 #include "model/BoxPriority.h"
+#include "model/Payload.h"
 #include "rtorrent/Metainfo.h"
 #include "rtorrent/SessionDir.h"
 #include "rtorrent/SessionFormat.h"
@@ -53,8 +56,11 @@ Layout LayoutOf(const Box& box) {
     } catch (const Exception& error) {
         Fail(box, std::string("metainfo: ") + error.what());
     }
-    if (layout.metainfo.metaDownload || layout.metainfo.lengths.size() != box.files.size()) {
+    if (layout.metainfo.metaDownload || layout.metainfo.files.size() != box.files.size()) {
         Fail(box, "the metainfo's files are not the torrent's");
+    }
+    if (layout.metainfo.pieceLength != box.pieceLength) {
+        Fail(box, "the piece length is not the metainfo's");
     }
     if (!layout.metainfo.canonicalInfo) {
         Fail(box, "rtorrent refuses its metainfo: the info dictionary is not bencoded in order");
@@ -84,56 +90,23 @@ bool FoundInPlace(const Layout& layout, const Box& box, std::size_t i) {
     if (!file.pathOnDisk.empty()) {
         return false;
     }
-    const std::string boxPath =
-        !file.path.empty() ? file.path
-        : metainfo.multiFile ? metainfo.preferredName + "/" + metainfo.preferredPaths[i]
-                             : metainfo.preferredName;
+    const std::string boxPath = !file.path.empty() ? file.path
+                                : metainfo.multiFile
+                                    ? metainfo.preferredName + "/" + metainfo.preferredPaths[i]
+                                    : metainfo.preferredName;
     const std::string rtorrentPath =
-        metainfo.multiFile
-            ? boost::filesystem::path(layout.directory).filename().string() + "/" +
-                  metainfo.paths[i]
-            : metainfo.name;
+        metainfo.multiFile ? boost::filesystem::path(layout.directory).filename().string() + "/" +
+                                 metainfo.paths[i]
+                           : metainfo.name;
     return boxPath == rtorrentPath;
 }
 
-// Walks the runs of a block list forward: whether a range of blocks is all done. The ranges
-// asked for must not start before the previous one.
-class DoneBlocks {
-public:
-    explicit DoneBlocks(const Box::BlockList& blocks) : runs(blocks.Runs()) {}
-
-    bool AllDone(std::uint64_t first, std::uint64_t last) {
-        while (run < runs.size() && runStart + runs[run].count <= first) {
-            runStart += runs[run++].count;
-        }
-        std::uint64_t start = runStart;
-        for (std::size_t at = run; at < runs.size() && start <= last; start += runs[at++].count) {
-            if (!runs[at].info.isDone) {
-                return false;
-            }
-        }
-        return start > last;
-    }
-
-private:
-    const std::vector<Box::BlockList::Run>& runs;
-    std::size_t run = 0;
-    std::uint64_t runStart = 0;
-};
-
-// The pieces all of whose blocks box has.
+// The pieces all of whose blocks box has (see PieceFlags), one per piece of the metainfo.
 std::vector<bool> PresentPieces(const Box& box, const Metainfo& metainfo) {
-    const std::uint64_t total = PayloadLength(metainfo);
-    const std::uint64_t count = metainfo.pieces.size() / 20;
-    std::vector<bool> pieces(static_cast<std::size_t>(count));
-    if (box.completionUnknown || box.blockSize == 0) {
-        return pieces;
-    }
-    DoneBlocks done(box.blocks);
-    for (std::uint64_t piece = 0; piece < count; ++piece) {
-        const std::uint64_t start = piece * metainfo.pieceLength;
-        const std::uint64_t end = std::min(total, start + metainfo.pieceLength);
-        pieces[piece] = done.AllDone(start / box.blockSize, (end - 1) / box.blockSize);
+    const std::string flags = PieceFlags(box);
+    std::vector<bool> pieces(metainfo.pieces.size() / 20);
+    for (std::size_t piece = 0; piece < flags.size() && piece < pieces.size(); ++piece) {
+        pieces[piece] = static_cast<unsigned char>(flags[piece]) == kPiecePresent;
     }
     return pieces;
 }
@@ -141,8 +114,7 @@ std::vector<bool> PresentPieces(const Box& box, const Metainfo& metainfo) {
 // The first and one past the last piece a file of length bytes at offset touches; for a file of
 // 0 bytes, as rtorrent counts its "completed", the piece at its offset.
 std::pair<std::uint64_t, std::uint64_t> PieceSpan(std::uint64_t offset, std::uint64_t length,
-                                                  std::uint64_t pieceLength,
-                                                  std::uint64_t count) {
+                                                  std::uint64_t pieceLength, std::uint64_t count) {
     const std::uint64_t first = std::min(offset / pieceLength, count);
     if (length == 0) {
         return {first, std::min(first + 1, count)};
@@ -187,8 +159,8 @@ Chunks CountChunks(const Box& box, const Layout& layout, const std::vector<std::
                       chunks.present.begin() + static_cast<std::ptrdiff_t>(end), false);
         }
     }
-    chunks.done = static_cast<std::uint64_t>(
-        std::count(chunks.present.begin(), chunks.present.end(), true));
+    chunks.done =
+        static_cast<std::uint64_t>(std::count(chunks.present.begin(), chunks.present.end(), true));
     std::vector<bool> wanted(chunks.present.size());
     std::uint64_t offset = 0;
     for (std::size_t i = 0; i < box.files.size(); offset += box.files[i].length, ++i) {
@@ -231,7 +203,8 @@ bool Contains(const std::vector<std::vector<std::string>>& tiers, const std::str
 }
 
 // rtorrent's group of a tier: the metainfo's tier that shares a tracker with it, if any.
-std::optional<std::int64_t> GroupOf(const std::vector<std::string>& tier, const Metainfo& metainfo) {
+std::optional<std::int64_t> GroupOf(const std::vector<std::string>& tier,
+                                    const Metainfo& metainfo) {
     for (std::size_t group = 0; group < metainfo.trackers.size(); ++group) {
         for (const std::string& url : tier) {
             const std::vector<std::string>& urls = metainfo.trackers[group];
@@ -308,16 +281,19 @@ std::string MagnetResume() {
     BencodeWriter out;
     out.BeginDict().Key(resume_key::kBitfield).Int(0);
     out.Key(resume_key::kFiles).BeginList();
-    out.BeginDict().Key(resume_key::kCompleted).Int(0).Key(resume_key::kMtime).Int(
-        kMtimeNotCreated);
+    out.BeginDict()
+        .Key(resume_key::kCompleted)
+        .Int(0)
+        .Key(resume_key::kMtime)
+        .Int(kMtimeNotCreated);
     out.Key(resume_key::kPriority).Int(kFileNormal).End();
     out.End();
     return out.End().Finish();
 }
 
 std::string State(const Box& box, const std::string& directory, const Chunks& chunks) {
-    const bool complete = !box.completionUnknown && !chunks.present.empty() &&
-                          chunks.done == chunks.present.size();
+    const bool complete =
+        !box.completionUnknown && !chunks.present.empty() && chunks.done == chunks.present.size();
     BencodeWriter out;
     out.BeginDict();
     out.Key(state_key::kChunksDone).Int(static_cast<std::int64_t>(chunks.done));
@@ -333,10 +309,10 @@ std::string State(const Box& box, const std::string& directory, const Chunks& ch
     out.Key(state_key::kState).Int(box.isPaused ? 0 : kStateStarted);
     out.Key(state_key::kTimestampFinished).Int(std::max<std::int64_t>(0, box.completedTime));
     out.Key(state_key::kTimestampStarted).Int(std::max<std::int64_t>(0, box.addedTime));
-    out.Key(state_key::kTotalDownloaded).Int(static_cast<std::int64_t>(
-        std::min<std::uint64_t>(box.downloadedBytes, INT64_MAX)));
-    out.Key(state_key::kTotalUploaded).Int(static_cast<std::int64_t>(
-        std::min<std::uint64_t>(box.uploadedBytes, INT64_MAX)));
+    out.Key(state_key::kTotalDownloaded)
+        .Int(static_cast<std::int64_t>(std::min<std::uint64_t>(box.downloadedBytes, INT64_MAX)));
+    out.Key(state_key::kTotalUploaded)
+        .Int(static_cast<std::int64_t>(std::min<std::uint64_t>(box.uploadedBytes, INT64_MAX)));
     return out.End().Finish();
 }
 
@@ -389,8 +365,8 @@ std::string MagnetStandIn(const Box& box) {
     out.Key("name").Bytes(SessionFileStem(box.infoHash) + std::string(kMetaSuffix));
     out.Key("pieces").Bytes(*HexToBytes(box.infoHash));
     out.End();
-    out.Key(kMagnetUriKey).Bytes(box.magnetUri.empty() ? "magnet:?xt=urn:btih:" + box.infoHash
-                                                       : box.magnetUri);
+    out.Key(kMagnetUriKey)
+        .Bytes(box.magnetUri.empty() ? "magnet:?xt=urn:btih:" + box.infoHash : box.magnetUri);
     out.Key(kMetaCommandsKey).BeginDict();
     out.Key("commands").BeginList().Bytes("d.directory.set=\"" + box.savePath + "\"").End();
     out.Key("print_log").Int(0);

@@ -14,8 +14,8 @@ struct SessionRecord {
     // "<HASH>.torrent": the metainfo's bytes (with the box's trackers when it has none), or a
     // magnet's stand-in.
     std::string torrent;
-    std::string state;    // "<HASH>.torrent.rtorrent"
-    std::string resume;   // "<HASH>.torrent.libtorrent_resume"
+    std::string state;      // "<HASH>.torrent.rtorrent"
+    std::string resume;     // "<HASH>.torrent.libtorrent_resume"
     std::string directory;  // "directory" of state: where rtorrent looks for the data
     // The files whose data rtorrent will not find where the box has it: a file renamed inside
     // the torrent (rtorrent keeps no per-file names) or under another name (Transmission's

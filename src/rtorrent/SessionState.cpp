@@ -1,7 +1,7 @@
 #include "rtorrent/SessionState.h"
 
-#include <boost/filesystem/path.hpp>
 #include <algorithm>
+#include <boost/filesystem/path.hpp>
 #include <cstdlib>
 #include <string>
 

@@ -15,6 +15,7 @@
 #include "codec/BencodeWriter.h"
 #include "io/MigrationTransaction.h"
 #include "model/BoxPriority.h"
+#include "model/Payload.h"
 #include "rtorrent/RTorrentSource.h"
 #include "rtorrent/SessionWriter.h"
 #include "support/Bdecoded.h"
@@ -129,10 +130,20 @@ protected:
     Json::Value expected;
 };
 
+// Per piece, whether all its blocks are done.
 std::vector<bool> Present(const Box& box) {
+    std::uint64_t total = 0;
+    for (const Box::FileInfo& file : box.files) {
+        total += file.length;
+    }
     std::vector<bool> pieces;
-    for (const BlockInfo& block : box.blocks) {
-        pieces.push_back(block.isDone);
+    for (std::uint64_t start = 0; start < total; start += box.pieceLength) {
+        bool done = true;
+        for (std::uint64_t block = start / box.blockSize;
+             block <= (std::min(total, start + box.pieceLength) - 1) / box.blockSize; ++block) {
+            done = done && box.blocks[block].isDone;
+        }
+        pieces.push_back(done);
     }
     return pieces;
 }
@@ -144,9 +155,9 @@ std::vector<bool> ReportedPieces(const Json::Value& reported) {
     const auto count = reported["d.size_chunks"].asUInt64();
     std::vector<bool> pieces;
     for (std::uint64_t i = 0; i < count; ++i) {
-        pieces.push_back(hex.empty() ? i < reported["d.completed_chunks"].asUInt64()
-                                     : (std::stoi(hex.substr(i / 4, 1), nullptr, 16) >>
-                                        (3 - i % 4) & 1) != 0);
+        pieces.push_back(
+            hex.empty() ? i < reported["d.completed_chunks"].asUInt64()
+                        : (std::stoi(hex.substr(i / 4, 1), nullptr, 16) >> (3 - i % 4) & 1) != 0);
     }
     return pieces;
 }
@@ -162,15 +173,16 @@ TEST_F(RTorrentFixture, EveryTorrentAsRtorrentReportedIt) {
         ASSERT_EQ(read.count(Lower(hash)), 1u);
         const Box& box = read.at(Lower(hash));
         EXPECT_EQ(box.isPaused, reported["d.state"].asInt() == 0);
-        EXPECT_EQ(box.labels, set.isMember("label") ? std::vector<std::string>{set["label"].asString()}
-                                                    : std::vector<std::string>{});
-        EXPECT_EQ(box.addedTime, set.isMember("addtime") ? set["addtime"].asInt64()
-                                                         : reported["d.timestamp.started"].asInt64());
+        EXPECT_EQ(box.labels, set.isMember("label")
+                                  ? std::vector<std::string>{set["label"].asString()}
+                                  : std::vector<std::string>{});
+        EXPECT_EQ(box.addedTime, set.isMember("addtime")
+                                     ? set["addtime"].asInt64()
+                                     : reported["d.timestamp.started"].asInt64());
         EXPECT_EQ(box.completedTime, reported["d.timestamp.finished"].asInt64());
         EXPECT_EQ(box.uploadedBytes, reported["d.up.total"].asUInt64());
         EXPECT_EQ(box.downloadedBytes, reported["d.down.total"].asUInt64());
-        EXPECT_EQ(box.bandwidthPriority,
-                  ToBoxPriority(reported["d.priority"].asInt() - 2, -1, 1));
+        EXPECT_EQ(box.bandwidthPriority, ToBoxPriority(reported["d.priority"].asInt() - 2, -1, 1));
         std::vector<std::vector<std::string>> tiers;
         for (const Json::Value& tracker : reported["trackers"]) {
             if (tracker["t.is_enabled"].asInt() == 1) {
@@ -195,7 +207,8 @@ TEST_F(RTorrentFixture, EveryTorrentAsRtorrentReportedIt) {
                                     : directory);
         EXPECT_FALSE(box.completionUnknown);
         EXPECT_EQ(box.pieceLength, reported["d.chunk_size"].asUInt64());
-        EXPECT_EQ(box.blockSize, box.pieceLength);
+        EXPECT_EQ(box.blockSize, 16384u);
+        EXPECT_EQ(box.blocks.size(), BlocksCovering(PayloadBytes(box.files), 16384));
         EXPECT_EQ(Present(box), ReportedPieces(reported));
         ASSERT_EQ(box.files.size(), reported["files"].size());
         const std::string folder = fs::path(directory).filename().string();
@@ -206,9 +219,8 @@ TEST_F(RTorrentFixture, EveryTorrentAsRtorrentReportedIt) {
             EXPECT_EQ(box.files[i].doNotDownload, file["f.priority"].asInt() == 0);
             EXPECT_EQ(box.files[i].priority, file["f.priority"].asInt() == 2 ? 20 : 0);
             // Only the moved torrent's folder has a name of its own.
-            EXPECT_EQ(box.files[i].path, set["moved_to"].isString()
-                                             ? folder + "/" + file["f.path"].asString()
-                                             : "");
+            EXPECT_EQ(box.files[i].path,
+                      set["moved_to"].isString() ? folder + "/" + file["f.path"].asString() : "");
         }
     }
 }
@@ -280,7 +292,8 @@ TEST_F(RTorrentFixture, WrittenAgainAsRtorrentWroteIt) {
                   original.Has("custom") ? original["custom"]["addtime"].bytes
                                          : std::to_string(original["timestamp.started"].integer));
         const Bdecoded resume = Bdecode(ReadFile(target / (hash + ".torrent.libtorrent_resume")));
-        const Bdecoded before = Bdecode(ReadFile(session() / (hash + ".torrent.libtorrent_resume")));
+        const Bdecoded before =
+            Bdecode(ReadFile(session() / (hash + ".torrent.libtorrent_resume")));
         EXPECT_FALSE(resume.Has("uncertain_pieces"));
         EXPECT_FALSE(resume.Has("peers"));
         if (reported["d.is_meta"].asInt() == 1) {
@@ -295,7 +308,8 @@ TEST_F(RTorrentFixture, WrittenAgainAsRtorrentWroteIt) {
             EXPECT_EQ(resume["bitfield"].integer, 0);
             continue;
         }
-        EXPECT_EQ(ReadFile(target / (hash + ".torrent")), ReadFile(session() / (hash + ".torrent")));
+        EXPECT_EQ(ReadFile(target / (hash + ".torrent")),
+                  ReadFile(session() / (hash + ".torrent")));
         for (const char* key : {"chunks_done", "chunks_wanted", "complete"}) {
             EXPECT_EQ(state[key].integer, original[key].integer) << key;
         }
@@ -319,8 +333,9 @@ TEST_F(RTorrentFixture, WrittenAgainAsRtorrentWroteIt) {
                 continue;
             }
             for (const auto& [url, entry] : (*from)["trackers"].dict) {
-                into[url] = std::to_string(entry["enabled"].integer) +
-                            (entry.Has("group") ? "/" + std::to_string(entry["group"].integer) : "");
+                into[url] =
+                    std::to_string(entry["enabled"].integer) +
+                    (entry.Has("group") ? "/" + std::to_string(entry["group"].integer) : "");
             }
         }
         EXPECT_EQ(trackers, trackersBefore);

@@ -1,7 +1,5 @@
 // The rTorrent store as the program uses it: which directories it takes, and the lock that keeps
 // a migration away from a session rtorrent runs on.
-#include "rtorrent/RTorrentStateStore.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 
 #include "common/Exception.h"
 #include "io/MigrationTransaction.h"
+#include "rtorrent/RTorrentStateStore.h"
 #include "rtorrent/SessionLock.h"
 #include "rtorrent/SyntheticTorrent.h"
 #include "store/Reporter.h"

@@ -1,7 +1,5 @@
 // libtorrent 0.13's resume data read as rtorrent reads it; the metainfo's facts; and pieces
 // hashed where they lie.
-#include "rtorrent/ResumeData.h"
-
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
@@ -13,6 +11,8 @@
 #include "io/MigrationTransaction.h"
 #include "rtorrent/Metainfo.h"
 #include "rtorrent/PieceCheck.h"
+#include "rtorrent/ResumeData.h"
+#include "rtorrent/SessionState.h"
 #include "rtorrent/SyntheticTorrent.h"
 #include "support/TempDir.h"
 
@@ -47,7 +47,8 @@ TEST(ResumeDataTest, BitfieldAsLibtorrentReadsIt) {
         {"all as a count", "d8:bitfieldi5e" + kFiles + "e", {true, true, true, true, true}},
         {"none", "d8:bitfieldi0e" + kFiles + "e", {false, false, false, false, false}},
         {"another count", "d8:bitfieldi3e" + kFiles + "e", {}},
-        {"bits, most significant first", "d8:bitfield1:\xA8" + kFiles + "e",
+        {"bits, most significant first",
+         "d8:bitfield1:\xA8" + kFiles + "e",
          {true, false, true, false, true}},
         {"bits of the wrong length", std::string("d8:bitfield2:\xA8\0", 15) + kFiles + "e", {}},
         {"no files", "d8:bitfieldi5ee", {}},
@@ -78,9 +79,11 @@ TEST(ResumeDataTest, TrackersRtorrentUses) {
         std::string trackers;
         std::vector<std::vector<std::string>> tiers;
     } cases[] = {
-        {"none listed", "de",
+        {"none listed",
+         "de",
          {{"http://one/announce"}, {"http://two/announce", "http://three/announce"}}},
-        {"one disabled", "d19:http://two/announced7:enabledi0eee",
+        {"one disabled",
+         "d19:http://two/announced7:enabledi0eee",
          {{"http://one/announce"}, {"http://three/announce"}}},
         {"a whole tier disabled",
          "d21:http://three/announced7:enabledi0ee19:http://two/announced7:enabledi0eee",
@@ -107,8 +110,87 @@ TEST(MetainfoTest, FactsOfTheTorrent) {
     EXPECT_EQ(metainfo.name, "synthetic");
     EXPECT_EQ(metainfo.paths, (std::vector<std::string>{"a.bin", "sub/b.bin", "c.bin"}));
     EXPECT_EQ(metainfo.pieces.size(), 5u * 20);
-    EXPECT_EQ(PayloadLength(metainfo), 70000u);
+    ASSERT_EQ(metainfo.files.size(), 3u);
+    EXPECT_EQ(metainfo.files[1].length, 30000u);
     EXPECT_EQ(metainfo.infoHash, ThreeFiles().MakeBox("/").infoHash);
+}
+
+TEST(MetainfoTest, RtorrentsNamesAndTheOthers) {
+    SyntheticTorrent torrent;
+    torrent.files = {{"", 100}};
+    torrent.utf8Name = "únï.bin";
+    const Metainfo metainfo = ReadMetainfo(DecodeBencode(torrent.Metainfo()).Root());
+    EXPECT_EQ(metainfo.name, "synthetic");
+    EXPECT_EQ(metainfo.preferredName, "únï.bin");
+    EXPECT_EQ(metainfo.paths, std::vector<std::string>{"synthetic"});
+    EXPECT_EQ(metainfo.preferredPaths, std::vector<std::string>{"únï.bin"});
+    EXPECT_TRUE(metainfo.canonicalInfo);
+    const std::string unordered =
+        "d4:infod4:name1:x6:lengthi5e12:piece lengthi16384e6:pieces20:" + std::string(20, 'x') +
+        "ee";
+    EXPECT_FALSE(ReadMetainfo(DecodeBencode(unordered).Root()).canonicalInfo);
+}
+
+// Where a torrent's data is as the other clients would look for it: a path of its own where
+// rtorrent's differs from theirs.
+TEST(SessionStateTest, PathsWhereRtorrentsDifferFromTheOthers) {
+    const struct {
+        const char* what;
+        SyntheticTorrent torrent;
+        std::string directory;
+        std::string savePath;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"single file",
+         [] {
+             SyntheticTorrent t;
+             t.files = {{"", 100}};
+             return t;
+         }(),
+         "/d",
+         "/d",
+         {""}},
+        {"single file with name.utf-8",
+         [] {
+             SyntheticTorrent t;
+             t.files = {{"", 100}};
+             t.utf8Name = "ü.bin";
+             return t;
+         }(),
+         "/d",
+         "/d",
+         {"synthetic"}},
+        {"folder", ThreeFiles(), "/d/synthetic", "/d", {"", "", ""}},
+        {"folder of another name",
+         ThreeFiles(),
+         "/d/other/",
+         "/d",
+         {"other/a.bin", "other/sub/b.bin", "other/c.bin"}},
+        {"folder with name.utf-8",
+         [] {
+             SyntheticTorrent t = ThreeFiles();
+             t.utf8Name = "ü";
+             return t;
+         }(),
+         "/d/synthetic",
+         "/d",
+         {"synthetic/a.bin", "synthetic/sub/b.bin", "synthetic/c.bin"}},
+    };
+    for (const auto& c : cases) {
+        const Document metainfo = DecodeBencode(c.torrent.Metainfo());
+        Box box = c.torrent.MakeBox("");
+        ApplyState(DecodeBencode("d9:directory" + std::to_string(c.directory.size()) + ":" +
+                                 c.directory + "e")
+                       .Root(),
+                   ReadMetainfo(metainfo.Root()), box);
+        EXPECT_EQ(box.savePath, c.savePath) << c.what;
+        std::vector<std::string> paths;
+        for (const Box::FileInfo& file : box.files) {
+            paths.push_back(file.path);
+        }
+        EXPECT_EQ(paths, c.paths) << c.what;
+        EXPECT_TRUE(box.isPaused) << c.what;  // no "state": stopped
+    }
 }
 
 TEST(MetainfoTest, RefusesWhatIsNoMetainfo) {

@@ -1,6 +1,4 @@
 // Which names rtorrent loads, which directories are sessions, and where the rc puts the session.
-#include "rtorrent/SessionDir.h"
-
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "rtorrent/SessionDir.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -44,13 +43,17 @@ TEST(SessionDirTest, SessionsAndDirectoriesThatTakeOne) {
         bool takes;
     } cases[] = {
         {"empty", {}, false, true},
-        {"what rtorrent leaves without torrents", {"rtorrent.lock", "rtorrent.input_history"},
-         false, true},
+        {"what rtorrent leaves without torrents",
+         {"rtorrent.lock", "rtorrent.input_history"},
+         false,
+         true},
         {"a torrent with its state", {kHash + ".torrent", kHash + ".torrent.rtorrent"}, true, true},
         {"a metainfo alone", {kHash + ".torrent"}, false, false},
-        {"lower-case names", {"0123456789abcdef0123456789abcdef01234567.torrent",
-                              "0123456789abcdef0123456789abcdef01234567.torrent.rtorrent"},
-         false, false},
+        {"lower-case names",
+         {"0123456789abcdef0123456789abcdef01234567.torrent",
+          "0123456789abcdef0123456789abcdef01234567.torrent.rtorrent"},
+         false,
+         false},
         {"another client's", {"settings.json", "torrents/x.torrent"}, false, false},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,5 @@
 // The three session files built from Box records, decoded back; and the writer's files in a
 // directory, with each file's mtime taken from the disk.
-#include "rtorrent/SessionRecord.h"
-
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
@@ -10,6 +8,7 @@
 
 #include "common/TorrentError.h"
 #include "io/MigrationTransaction.h"
+#include "rtorrent/SessionRecord.h"
 #include "rtorrent/SessionWriter.h"
 #include "rtorrent/SyntheticTorrent.h"
 #include "support/Bdecoded.h"
@@ -166,11 +165,20 @@ TEST(SessionRecordTest, WhereRtorrentLooksForTheData) {
     } cases[] = {
         {"in place", {"", "", ""}, {"", "", ""}, "/data/synthetic", 0},
         {"the folder renamed",
-         {"other/a.bin", "other/sub/b.bin", "other/c.bin"}, {"", "", ""}, "/data/other", 0},
-        {"a file renamed inside", {"synthetic/a.bin", "synthetic/sub/B.bin", "synthetic/c.bin"},
-         {"", "", ""}, "/data/synthetic", 1},
-        {"incomplete files under \".part\"", {"", "", ""},
-         {"synthetic/a.bin.part", "", "synthetic/c.bin.part"}, "/data/synthetic", 2},
+         {"other/a.bin", "other/sub/b.bin", "other/c.bin"},
+         {"", "", ""},
+         "/data/other",
+         0},
+        {"a file renamed inside",
+         {"synthetic/a.bin", "synthetic/sub/B.bin", "synthetic/c.bin"},
+         {"", "", ""},
+         "/data/synthetic",
+         1},
+        {"incomplete files under \".part\"",
+         {"", "", ""},
+         {"synthetic/a.bin.part", "", "synthetic/c.bin.part"},
+         "/data/synthetic",
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,6 +199,25 @@ TEST(SessionRecordTest, WhereRtorrentLooksForTheData) {
     EXPECT_EQ(SessionFilePaths(box), std::vector<std::string>{"/data/files/synthetic"});
     box.files[0].path = "renamed.bin";
     EXPECT_EQ(BuildSessionRecord(box, {0}).filesElsewhere, 1u);
+}
+
+// rtorrent takes the metainfo's "name", the other clients its "name.utf-8": a multi-file
+// torrent's folder can be named, a single file cannot.
+TEST(SessionRecordTest, DataUnderANameRtorrentIgnores) {
+    SyntheticTorrent torrent = ThreeFiles();
+    torrent.utf8Name = "synthétique";
+    const SessionRecord multi = BuildSessionRecord(torrent.MakeBox("/data"), {1, 1, 1});
+    EXPECT_EQ(multi.directory, "/data/synthétique");
+    EXPECT_EQ(multi.filesElsewhere, 0u);
+    EXPECT_EQ(Bdecode(multi.resume)["bitfield"].integer, 5);
+    SyntheticTorrent single;
+    single.files = {{"", 40000}};
+    single.utf8Name = "únïcode.bin";
+    const Box box = single.MakeBox("/data");
+    EXPECT_EQ(SessionFilePaths(box), std::vector<std::string>{"/data/synthetic"});
+    const SessionRecord record = BuildSessionRecord(box, {1});
+    EXPECT_EQ(record.filesElsewhere, 1u);
+    EXPECT_EQ(Bdecode(record.resume)["bitfield"].integer, 0);  // rtorrent would not find it
 }
 
 // Trackers the source dropped are disabled, those it added are extra trackers of their group.
@@ -238,8 +265,7 @@ TEST(SessionRecordTest, RefusesWhatRtorrentCannotLoad) {
         {"relative save path", [](Box& box) { box.savePath = "data"; }},
         {"short info-hash", [](Box& box) { box.infoHash = "abc"; }},
         {"files not the metainfo's", [](Box& box) { box.files.pop_back(); }},
-        {"a folder renamed out of the save path",
-         [](Box& box) { box.files[0].path = "../a.bin"; }},
+        {"a folder renamed out of the save path", [](Box& box) { box.files[0].path = "../a.bin"; }},
         {"metainfo that is not bencoding", [](Box& box) { box.metainfo = "d4:info"; }},
     };
     for (const auto& c : cases) {
@@ -274,7 +300,8 @@ TEST(SessionWriterTest, WritesTheThreeFilesWithTheMtimesOnDisk) {
     }
     EXPECT_EQ(staged.size(), 3u);
     EXPECT_EQ(ReadFile(dir.path() / "session" / (hash + ".torrent")), box.metainfo);
-    const Bdecoded resume = Bdecode(ReadFile(dir.path() / "session" / (hash + ".torrent.libtorrent_resume")));
+    const Bdecoded resume =
+        Bdecode(ReadFile(dir.path() / "session" / (hash + ".torrent.libtorrent_resume")));
     EXPECT_EQ(resume["files"].list[0]["mtime"].integer, 1600000000);
     EXPECT_EQ(resume["files"].list[1]["mtime"].integer, 1600000001);
     EXPECT_EQ(resume["files"].list[2]["mtime"].integer, -1);

@@ -15,6 +15,7 @@
 // elements). The payload is each file's bytes, file index and offset making every byte differ.
 struct SyntheticTorrent {
     std::string name = "synthetic";
+    std::string utf8Name;  // "name.utf-8", which rtorrent ignores; none when empty
     std::uint64_t pieceLength = 16384;
     std::vector<std::pair<std::string, std::uint64_t>> files;  // path below the folder, length
     std::vector<std::vector<std::string>> trackers;
@@ -73,6 +74,9 @@ struct SyntheticTorrent {
             out.Key("length").Int(static_cast<std::int64_t>(files[0].second));
         }
         out.Key("name").Bytes(name);
+        if (!utf8Name.empty()) {
+            out.Key("name.utf-8").Bytes(utf8Name);
+        }
         out.Key("piece length").Int(static_cast<std::int64_t>(pieceLength));
         out.Key("pieces").Bytes(pieces);
         return out.End().End().Finish();
@@ -83,8 +87,9 @@ struct SyntheticTorrent {
         Box box;
         box.metainfo = Metainfo();
         const std::size_t info = box.metainfo.find("4:infod") + 6;
-        box.infoHash = Sha1Hex(std::string_view(box.metainfo).substr(info, box.metainfo.size() - 1 - info));
-        box.name = name;
+        box.infoHash =
+            Sha1Hex(std::string_view(box.metainfo).substr(info, box.metainfo.size() - 1 - info));
+        box.name = utf8Name.empty() ? name : utf8Name;
         box.savePath = savePath;
         box.pieceLength = pieceLength;
         box.blockSize = 16384;

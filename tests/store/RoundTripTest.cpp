@@ -40,8 +40,9 @@ struct ClientSupport {
 
 // What every client keeps exactly; each pair compares at least these.
 const std::set<std::string> kEveryClientsFields = {
-    "infoHash",      "name",          "metadata", "savePath", "addedTime", "completedTime",
-    "paused",        "downloadedBytes", "uploadedBytes", "trackers", "labels"};
+    "infoHash",      "name",          "metadata", "savePath",
+    "addedTime",     "completedTime", "paused",   "downloadedBytes",
+    "uploadedBytes", "trackers",      "labels"};
 
 // What the clients with per-file names, limits and times keep besides.
 std::set<std::string> CommonAnd(const std::set<std::string>& more) {
