@@ -9,6 +9,8 @@
 #include "common/FileError.h"
 #include "common/Printable.h"
 #include "io/MigrationTransaction.h"
+#include "io/TargetLock.h"
+#include "io/TransactionSummary.h"
 
 namespace {
 
@@ -61,6 +63,7 @@ struct Migration {
     std::string sourceName, targetName;
     boost::filesystem::path sourceDir, targetDir;
     std::unique_ptr<ITorrentStateStore> source, target;
+    std::unique_ptr<TargetLock> lock;  // released after the transaction has taken back its files
     std::unique_ptr<MigrationTransaction> transaction;
 };
 
@@ -80,6 +83,9 @@ int RunMigration(const MigrationSettings& settings, Reporter& report) {
     CheckNoClientRuns(settings, run->sourceDir, run->targetDir, report);
 
     run->transaction = std::make_unique<MigrationTransaction>(settings.noBackup, settings.dryRun);
+    if (!settings.dryRun) {
+        run->lock = std::make_unique<TargetLock>(run->targetDir);
+    }
     auto boxes = OnSide("source", [&] {
         return run->source->ExportBoxes(run->sourceDir, *run->transaction, report);
     });
@@ -88,7 +94,12 @@ int RunMigration(const MigrationSettings& settings, Reporter& report) {
     });
     run->transaction->Commit();
 
-    report.Summary(run->transaction->BackedUpFiles(), settings.dryRun);
+    for (const std::string& line :
+         settings.dryRun ? DryRunSteps(*run->transaction) : std::vector<std::string>()) {
+        report.Print(line);
+    }
+    report.Summary(run->transaction->BackedUpFiles(), settings.dryRun,
+                   TransactionSummary(*run->transaction, settings.dryRun));
     static_cast<void>(run.release());  // deliberately: see the header
     return report.GetTotals().skipped == 0 ? 0 : 2;
 }

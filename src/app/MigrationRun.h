@@ -21,8 +21,10 @@ struct MigrationSettings {
 // One migration: resolves both sides, reports the "Source: " and "Target: " lines, refuses a side
 // that a running client uses (unless force; a dry run only warns), exports from the source,
 // imports into the target through one transaction, commits it and reports the summary. Every
-// line goes to report. Returns the exit status: 0 when every torrent was moved, 2 when at least one
-// was skipped. Every failure is thrown; nothing is committed then, and the target is as it was.
+// line goes to report. While it writes it holds the target's lock (see TargetLock.h; a dry run
+// takes none). Returns the exit status: 0 when every torrent was moved, 2 when at least one was
+// skipped. Every failure is thrown; nothing is committed then, and the target is as it was,
+// unless the failure is a RollbackFailure (a commit that could not be taken back whole).
 // What a store throws about its side is a SideError ("source: ..." or "target: ..."), unless it
 // is a FileError, which names its file itself.
 //

@@ -17,6 +17,7 @@
 #include "libtorrent/ResumeFormat.h"
 #include "model/BoxPriority.h"
 #include "model/Payload.h"
+#include "model/RenamedPath.h"
 #include "rtorrent/Metainfo.h"
 #include "rtorrent/SessionDir.h"
 #include "rtorrent/SessionFormat.h"
@@ -64,6 +65,13 @@ Layout LayoutOf(const Box& box) {
     }
     if (!layout.metainfo.canonicalInfo) {
         Fail(box, "rtorrent refuses its metainfo: the info dictionary is not bencoded in order");
+    }
+    for (const Box::FileInfo& file : box.files) {
+        for (const std::string* path : {&file.path, &file.pathOnDisk}) {
+            if (!path->empty() && !StaysInsideDownloadDir(*path)) {
+                Fail(box, "a file's path leaves the save path: \"" + Printable(*path) + "\"");
+            }
+        }
     }
     if (layout.metainfo.multiFile) {
         std::string folder = layout.metainfo.preferredName;
@@ -377,8 +385,18 @@ std::string MagnetStandIn(const Box& box) {
 
 }  // namespace
 
-std::string SessionDirectory(const Box& box) {
-    return LayoutOf(box).directory;
+Box WithFilePaths(const Box& box) {
+    const Metainfo metainfo = LayoutOf(box).metainfo;
+    Box located = box;
+    for (std::size_t i = 0; i < located.files.size(); ++i) {
+        Box::FileInfo& file = located.files[i];
+        if (file.path.empty()) {
+            file.path = metainfo.multiFile
+                            ? metainfo.preferredName + "/" + metainfo.preferredPaths[i]
+                            : metainfo.preferredName;
+        }
+    }
+    return located;
 }
 
 std::vector<std::string> SessionFilePaths(const Box& box) {

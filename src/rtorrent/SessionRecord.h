@@ -25,14 +25,17 @@ struct SessionRecord {
     bool withoutTrackers = false;
 };
 
-// The folder rtorrent is to look in for box's data: savePath for a single file, else
-// savePath/<the torrent's folder> (the metainfo's name, or the first element of the files' new
-// paths). Throws TorrentError when the info-hash is not 40 hexadecimal digits, the save path is
-// not absolute or the metainfo cannot be read (see ReadMetainfo).
-std::string SessionDirectory(const Box& box);
+// box with every file's path given: where the other clients keep its data when the box gives no
+// path of its own (the metainfo's "name.utf-8" and "path.utf-8" where present), so that the
+// payload steps of StageInPlacePayload see every file. Throws TorrentError when the info-hash is
+// not 40 hexadecimal digits, the save path is not absolute, the metainfo cannot be read (see
+// ReadMetainfo) or is not the box's, or a file's path or pathOnDisk would leave the save path.
+Box WithFilePaths(const Box& box);
 
-// Where rtorrent reads each file of box: SessionDirectory/<the metainfo's path below the folder>
-// (or the name of a single file). Empty for a magnet. Throws as SessionDirectory.
+// Where rtorrent reads each file of box: the folder it is given ("directory": savePath for a
+// single file, else savePath/<the torrent's folder>, the metainfo's name or the first element of
+// the files' paths) and the metainfo's plain "path" below it (or the plain "name" of a single
+// file). Empty for a magnet. Throws as WithFilePaths.
 std::vector<std::string> SessionFilePaths(const Box& box);
 
 // The record of box. mtimes holds, per file of box, the mtime in seconds of the file at its
@@ -40,7 +43,7 @@ std::vector<std::string> SessionFilePaths(const Box& box);
 // file whose mtime is that of its resume entry. "bitfield" holds the pieces all of whose blocks
 // box has, and is left out when box.completionUnknown, so that rtorrent hashes the torrent; no
 // "uncertain_pieces" are written. A magnet gets rtorrent's stand-in with a "d.directory.set"
-// command for the save path. Throws as SessionDirectory, and TorrentError when mtimes does not
+// command for the save path. Throws as WithFilePaths, and TorrentError when mtimes does not
 // hold one entry per file, or the metainfo's info dictionary is not bencoded in order (rtorrent
 // refuses it).
 SessionRecord BuildSessionRecord(const Box& box, const std::vector<std::int64_t>& mtimes);

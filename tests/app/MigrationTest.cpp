@@ -130,7 +130,7 @@ TEST_F(Migration, FailedCommitLeavesTheTargetAsItWas) {
     std::system(("chattr -i '" + (target / blocked).string() + "'").c_str());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(SplitLines(result.err).size(), 1u) << result.err;
-    EXPECT_EQ(result.err, "Error: Unable to back up: " + (target / blocked).string() +
+    EXPECT_EQ(result.err, "Error: Unable to replace: " + (target / blocked).string() +
                               ": Operation not permitted\n");
     EXPECT_EQ(Snapshot(target), before);
 }

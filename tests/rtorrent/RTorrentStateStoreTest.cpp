@@ -108,6 +108,8 @@ TEST(RTorrentStateStoreTest, DirectoriesItTakes) {
                       std::make_unique<FakeBoxIterator>(
                           std::vector<Box>{torrent.MakeBox((dir.path() / "data").string())}),
                       provider, report);
+    EXPECT_EQ(report.GetTotals().moved, 1u);
+    provider.Commit();
     EXPECT_TRUE(store.IsValidConfigDir(dir.path() / "new"));
     EXPECT_FALSE(store.IsValidConfigDir(dir.path() / "empty"));
 }

@@ -309,3 +309,35 @@ TEST(SessionWriterTest, WritesTheThreeFilesWithTheMtimesOnDisk) {
 }
 
 }  // namespace
+
+namespace {
+
+// Transmission's ".part" file is renamed to its own name with the commit, its mtime (which the
+// rename keeps) written, its pieces kept; a missing wanted 0-byte file is made.
+TEST(SessionWriterTest, PayloadAsRtorrentReadsIt) {
+    TempDir dir;
+    SyntheticTorrent torrent;
+    torrent.files = {{"a.bin", 20000}, {"empty.dat", 0}, {"c.bin", 20000}};
+    Box box = torrent.MakeBox((dir.path() / "data").string());
+    box.files[0].pathOnDisk = "synthetic/a.bin.part";
+    WriteFile(dir.path() / "data/synthetic/a.bin.part", torrent.FileBytes(0));
+    WriteFile(dir.path() / "data/synthetic/c.bin", torrent.FileBytes(2));
+    fs::last_write_time(dir.path() / "data/synthetic/a.bin.part", 1600000000);
+    fs::create_directories(dir.path() / "session");
+    std::vector<fs::path> staged;
+    SessionRecord record;
+    {
+        MigrationTransaction transaction(false);
+        record = WriteSessionTorrent(dir.path() / "session", box, transaction, staged);
+        transaction.Commit();
+    }
+    EXPECT_EQ(record.filesElsewhere, 0u);
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "data/synthetic/a.bin"));
+    EXPECT_FALSE(fs::exists(dir.path() / "data/synthetic/a.bin.part"));
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "data/synthetic/empty.dat"));
+    const Bdecoded resume = Bdecode(record.resume);
+    EXPECT_EQ(resume["files"].list[0]["mtime"].integer, 1600000000);
+    EXPECT_EQ(resume["bitfield"].integer, 3);  // every piece
+}
+
+}  // namespace
