@@ -24,8 +24,8 @@ void RTorrentTarget::Write(const Box& box, std::vector<boost::filesystem::path>&
     }
     if (record.filesElsewhere != 0) {
         report.Note(
-            "rTorrent finds no file renamed inside its torrent or kept under another "
-            "name (\".part\"): it downloads them again");
+            "rTorrent finds no file renamed inside its torrent, or kept under another "
+            "name: it downloads them again");
     }
     if (record.withoutTrackers) {
         report.Note("rTorrent loads a torrent without trackers only with DHT on");

@@ -12,7 +12,7 @@
 // files through the provider (see WriteSessionTorrent); nothing is shared between torrents, so
 // Finish does nothing. Notes to the reporter, per torrent, what rTorrent cannot hold of it: a
 // speed or ratio limit of its own, labels beyond the first, files it will not find where they
-// are (renamed inside the torrent, or kept under another name such as Transmission's ".part"),
+// are (renamed inside the torrent, or kept under another name that could not be given back),
 // which it downloads again, and no tracker at all. The provider and the reporter must outlive
 // the target.
 class RTorrentTarget : public ITorrentTarget {

@@ -18,8 +18,9 @@ struct SessionRecord {
     std::string resume;     // "<HASH>.torrent.libtorrent_resume"
     std::string directory;  // "directory" of state: where rtorrent looks for the data
     // The files whose data rtorrent will not find where the box has it: a file renamed inside
-    // the torrent (rtorrent keeps no per-file names) or under another name (Transmission's
-    // ".part"). rtorrent hashes their chunks and downloads them again.
+    // the torrent (rtorrent keeps no per-file names, nor takes "name.utf-8"), or still under
+    // another name (Transmission's ".part" where the payload steps could not rename it).
+    // rtorrent hashes their chunks and downloads them again.
     std::uint64_t filesElsewhere = 0;
     // No tracker in the metainfo nor the box: rtorrent loads such a torrent only with DHT on.
     bool withoutTrackers = false;
