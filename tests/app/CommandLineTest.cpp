@@ -39,6 +39,8 @@ const std::string usage =
     "  Deluge -> rTorrent\n"
     "  Transmission -> qBittorrent\n"
     "  Transmission -> rTorrent\n"
+    "  qBittorrent -> Transmission\n"
+    "  qBittorrent -> rTorrent\n"
     "  rTorrent -> Transmission\n"
     "  rTorrent -> qBittorrent\n"
     "\n"

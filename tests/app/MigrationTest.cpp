@@ -69,7 +69,8 @@ TEST_F(Migration, WritesEveryReadableTorrentAndReportsTheOther) {
         EXPECT_EQ(written.count("resume/" + stem + ".resume"), 1u) << stem;
     }
     EXPECT_EQ(torrents, 3u);
-    EXPECT_EQ(written.size(), 6u);
+    EXPECT_EQ(written.count("queue.json"), 1u);  // Deluge's queue, for Transmission 4
+    EXPECT_EQ(written.size(), 7u);
 }
 
 TEST_F(Migration, ReplacedFilesAreBackedUpUnlessNoBackup) {
