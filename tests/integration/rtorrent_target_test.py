@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Migrates the Transmission fixtures (tests/data/transmission300, transmission41) and the Deluge 2
-fixtures (deluge2, deluge2.2) with the built torrent-mover into a new rTorrent session and loads it
+"""Migrates the Transmission fixtures (tests/data/transmission300, transmission41), the Deluge 2
+fixtures (deluge2, deluge2.2) and the qBittorrent fixtures (qbittorrent452 and qbittorrent510,
+with files and with SQLite) with the built torrent-mover into a new rTorrent session and loads it
 in a real rtorrent 0.9.8, headless (system.daemon.set, XML-RPC over network.scgi.open_local):
 this machine's, or with --in-root the one of the Debian 13 test root.
 
@@ -37,7 +38,9 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent.parent / "scripts"))
 import qbittorrent_test  # noqa: E402
+import qbittorrent_transmission_test  # noqa: E402
 import rtorrent_rpc  # noqa: E402
+from fixture_payload import place_payload  # noqa: E402
 import transmission_qbittorrent_test  # noqa: E402
 from transmission_daemon_test import bdecode, free_port, run_tests  # noqa: E402
 
@@ -129,10 +132,10 @@ def pieces_of(hex_bits, count):
     return [bool(i // 8 < len(bits) and bits[i // 8] >> (7 - i % 8) & 1) for i in range(count)]
 
 
-def migrate(source, session):
-    run = subprocess.run([ARGS.binary, "--source-dir", str(source), "--target", "rtorrent",
-                          "--target-dir", str(session)], capture_output=True, text=True,
-                         timeout=120)
+def migrate(source, session, client):
+    run = subprocess.run([ARGS.binary, "--source", client, "--source-dir", str(source),
+                          "--target", "rtorrent", "--target-dir", str(session)],
+                         capture_output=True, text=True, timeout=120)
     if run.returncode not in (0, 2):  # 2: some torrent skipped
         raise AssertionError("torrent-mover failed (%d):\n%s%s"
                              % (run.returncode, run.stdout, run.stderr))
@@ -199,7 +202,7 @@ class SessionFixture:
             cls.expected_all = json.loads((data / cls.FIXTURE / "expected.json").read_text())
             cls.place(data, source)
             cls.view = cls.source_view()
-            cls.output = migrate(source, session)
+            cls.output = migrate(source, session, cls.CLIENT)
             cls.on_disk = on_disk(session)
             with RTorrent(cls.work / "rtorrent", session) as rtorrent:
                 cls.version = rtorrent.rpc("system.client_version")
@@ -289,6 +292,8 @@ class SessionFixture:
 
 
 class TransmissionFixture(SessionFixture):
+    CLIENT = "transmission"
+
     @classmethod
     def place(cls, data, source):
         shutil.copytree(data / cls.FIXTURE / "config", source)
@@ -341,6 +346,8 @@ def rtorrent_file_priority(deluge):
 
 
 class DelugeFixture(SessionFixture):
+    CLIENT = "deluge"
+
     @classmethod
     def place(cls, data, source):
         shutil.copytree(data / cls.FIXTURE, source)
@@ -386,6 +393,68 @@ class Deluge203(DelugeFixture, unittest.TestCase):
 
 class Deluge220(DelugeFixture, unittest.TestCase):
     FIXTURE = "deluge2.2"
+
+
+class QBittorrentFixture(SessionFixture):
+    CLIENT = "qbittorrent"
+
+    @classmethod
+    def place(cls, data, source):
+        fixture = data / cls.FIXTURE
+        data_dir = Path(cls.expected_all["data_dir"])
+        shutil.rmtree(data_dir, ignore_errors=True)
+        place_payload(cls.expected_all["payload"], str(fixture / "payload"), str(data_dir))
+        shutil.copytree(fixture / "profile", source)
+        torrents = cls.expected_all["torrents"]
+        # The v1 info-hash names the torrent; a hybrid's id in qBittorrent is its v2 one.
+        cls.expected = {t["v1"]: t for t in torrents.values()}
+        cls.changed = {t["v1"]: qbittorrent_transmission_test.change_a_present_byte(t)
+                       for t in torrents.values()}
+        cls.changed = {hash: piece for hash, piece in cls.changed.items() if piece is not None}
+
+    @classmethod
+    def source_view(cls):
+        view = {}
+        for hash, torrent in cls.expected.items():
+            info = torrent["info"]
+            files = torrent["files"]
+            multi = len(files) > 1 or (files and "/" in files[0]["name"])
+            root = qbittorrent_transmission_test.data_root(info)
+            labels = qbittorrent_transmission_test.api_labels(info)
+            tiers = qbittorrent_transmission_test.api_tiers(torrent["trackers"])
+            view[hash] = {
+                "name": info["name"],
+                "directory": os.path.join(root, files[0]["name"].split("/")[0]) if multi
+                else root,
+                "paused": info["state"] in qbittorrent_transmission_test.STOPPED_STATES,
+                "label": labels[0] if labels else "",
+                "priorities": [rtorrent_file_priority(f["priority"]) for f in files],
+                "trackers": sorted((tier, url) for tier, urls in enumerate(tiers) for url in urls),
+                "added": info["added_on"],
+                "done": max(0, info["completion_on"]),
+                "uploaded": info["uploaded"],
+                "downloaded": info["downloaded"],
+                "have": qbittorrent_transmission_test.present_pieces(torrent),
+                "piece_length": torrent["piece_length"],
+                "magnet": not files,
+            }
+        return view
+
+
+class QBittorrent452(QBittorrentFixture, unittest.TestCase):
+    FIXTURE = "qbittorrent452"
+
+
+class QBittorrent452Sqlite(QBittorrentFixture, unittest.TestCase):
+    FIXTURE = "qbittorrent452-sqlite"
+
+
+class QBittorrent510(QBittorrentFixture, unittest.TestCase):
+    FIXTURE = "qbittorrent510"
+
+
+class QBittorrent510Sqlite(QBittorrentFixture, unittest.TestCase):
+    FIXTURE = "qbittorrent510-sqlite"
 
 
 def main():

@@ -55,11 +55,11 @@ TEST(ClientRegistry, EachEntryMakesANewStoreOfItsClient) {
 TEST(ClientRegistry, ListsTheClientsAndTheDirectionsTheyServe) {
     EXPECT_EQ(KnownClientNames(), "Deluge, Transmission, qBittorrent, rTorrent");
     EXPECT_EQ(SupportedDirections(),
-              (std::vector<std::string>{
-                  "Deluge -> Transmission", "Deluge -> qBittorrent", "Deluge -> rTorrent",
-                  "Transmission -> qBittorrent", "Transmission -> rTorrent",
-                  "qBittorrent -> Transmission", "qBittorrent -> rTorrent",
-                  "rTorrent -> Transmission", "rTorrent -> qBittorrent"}));
+              (std::vector<std::string>{"Deluge -> Transmission", "Deluge -> qBittorrent",
+                                        "Deluge -> rTorrent", "Transmission -> qBittorrent",
+                                        "Transmission -> rTorrent", "qBittorrent -> Transmission",
+                                        "qBittorrent -> rTorrent", "rTorrent -> Transmission",
+                                        "rTorrent -> qBittorrent"}));
 }
 
 TEST(ClientRegistry, FindsTheClientsADirectoryHolds) {
