@@ -56,14 +56,14 @@ std::optional<MissingData> Look(const std::string& path, std::uint64_t least,
                                 std::uint64_t length) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {
-        return MissingData{path, errno, false, 0, least, length};
+        return MissingData{MissingData::Kind::Unreachable, path, errno, 0, least, length};
     }
     if (!S_ISREG(status.st_mode)) {
-        return MissingData{path, 0, false, 0, least, length};
+        return MissingData{MissingData::Kind::NotAFile, path, 0, 0, least, length};
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size < least || size > length) {
-        return MissingData{path, 0, true, size, least, length};
+        return MissingData{MissingData::Kind::WrongSize, path, 0, size, least, length};
     }
     return std::nullopt;
 }
@@ -72,11 +72,15 @@ std::optional<MissingData> Look(const std::string& path, std::uint64_t least,
 
 std::string MissingData::Describe() const {
     std::string text = Printable(path) + ": ";
-    if (error != 0) {
-        return text + SystemErrorText(error);
-    }
-    if (!isFile) {
-        return text + "not a regular file";
+    switch (kind) {
+        case Kind::Unreachable:
+            return text + SystemErrorText(error);
+        case Kind::NotAFile:
+            return text + "not a regular file";
+        case Kind::ForeignPath:
+            return text + "not a path of this machine";
+        case Kind::WrongSize:
+            break;
     }
     text += std::to_string(size) + " bytes, ";
     if (size > length || least == length) {
@@ -86,8 +90,7 @@ std::string MissingData::Describe() const {
 }
 
 std::optional<MissingData> FindMissingData(const Box& box) {
-    if (box.metainfo.empty() || box.completionUnknown || box.savePath.empty() ||
-        box.savePath[0] != '/') {
+    if (box.metainfo.empty() || box.completionUnknown || box.savePath.empty()) {
         return std::nullopt;
     }
     const std::vector<std::uint64_t> reach = PresentReach(box);
@@ -97,6 +100,9 @@ std::optional<MissingData> FindMissingData(const Box& box) {
         const Box::FileInfo& file = box.files[i];
         if (file.doNotDownload || reach[i] == 0) {
             continue;
+        }
+        if (box.savePath[0] != '/') {
+            return MissingData{MissingData::Kind::ForeignPath, box.savePath, 0, 0, 0, 0};
         }
         std::string place = !file.pathOnDisk.empty() ? file.pathOnDisk : file.path;
         if (place.empty()) {

@@ -8,16 +8,23 @@
 
 // The file of a torrent whose data is not where the torrent says.
 struct MissingData {
-    std::string path;          // the absolute path looked up
-    int error = 0;             // stat's errno, or 0 when something is there but not the file's data
-    bool isFile = false;       // with error 0: a regular file, of the wrong size
-    std::uint64_t size = 0;    // of that file
+    enum class Kind {
+        Unreachable,  // stat failed: error says why
+        NotAFile,     // something else than a regular file is there
+        WrongSize,    // a regular file of size bytes
+        ForeignPath,  // the save path is not an absolute path of this machine (C:\...)
+    };
+
+    Kind kind = Kind::Unreachable;
+    std::string path;          // the absolute path looked up, or the foreign save path
+    int error = 0;             // Unreachable: stat's errno
+    std::uint64_t size = 0;    // WrongSize: the file's size
     std::uint64_t least = 0;   // the bytes its present blocks reach to
     std::uint64_t length = 0;  // the file's length in the metainfo
 
     // "<path>: No such file or directory", "<path>: not a regular file", "<path>: 10 bytes, the
-    // torrent's file has 20" or "<path>: 10 bytes, its data present reaches to byte 15";
-    // control bytes escaped.
+    // torrent's file has 20", "<path>: 10 bytes, its data present reaches to byte 15" or
+    // "<path>: not a path of this machine"; control bytes escaped.
     std::string Describe() const;
 };
 
@@ -26,7 +33,8 @@ struct MissingData {
 // file's pathOnDisk, else its new path, else the metainfo's path). It must be a regular file no
 // longer than the metainfo's length and at least as long as its last present block reaches.
 // The first file that is not returns what is wrong with it; it reads no data. Nothing is looked
-// up for a torrent without metadata, with completionUnknown, with a save path that is not
-// absolute, or whose metainfo cannot be read (its writer says so). Safe on distinct boxes, and
-// on one, from several threads; never throws but std::bad_alloc.
+// up for a torrent without metadata, with completionUnknown, without a save path or whose
+// metainfo cannot be read (its writer says so); a save path that is not an absolute POSIX path
+// (a Windows one no --map-path rule mapped) holds no data on this machine. Safe on distinct boxes,
+// and on one, from several threads; never throws but std::bad_alloc.
 std::optional<MissingData> FindMissingData(const Box& box);

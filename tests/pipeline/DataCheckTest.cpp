@@ -210,9 +210,16 @@ const Case kCases[] = {
      },
      std::nullopt},
     {"RelativeSavePath", [](Box& box, const fs::path&) { box.savePath = "pay-elsewhere"; },
-     std::nullopt},
+     "pay-elsewhere: not a path of this machine"},
     {"UnmappedWindowsSavePath", [](Box& box, const fs::path&) { box.savePath = "C:\\Downloads"; },
+     "C:\\Downloads: not a path of this machine"},
+    {"UnmappedWindowsSavePathNothingPresent",
+     [](Box& box, const fs::path&) {
+         box.savePath = "C:\\Downloads";
+         box.blocks.clear();
+     },
      std::nullopt},
+    {"NoSavePath", [](Box& box, const fs::path&) { box.savePath.clear(); }, std::nullopt},
     {"MetainfoUnreadable",
      [](Box& box, const fs::path& save) {
          box.metainfo = "not bencoding";
@@ -233,7 +240,9 @@ TEST_P(DataCheckTest, FindsWhatIsMissing) {
     ASSERT_EQ(missing.has_value(), c.problem.has_value()) << (missing ? missing->Describe() : "");
     if (missing) {
         std::string expected = *c.problem;
-        expected.replace(expected.find("{save}"), 6, dir.path().string());
+        if (expected.find("{save}") != std::string::npos) {
+            expected.replace(expected.find("{save}"), 6, dir.path().string());
+        }
         EXPECT_EQ(missing->Describe(), expected);
     }
 }
@@ -242,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DataCheckTest, testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
 
 TEST(DataCheckDescribeTest, ControlBytesInThePathEscaped) {
-    MissingData missing{"/srv/a\nb", ENOENT, false, 0, 0, 0};
+    MissingData missing{MissingData::Kind::Unreachable, "/srv/a\nb", ENOENT, 0, 0, 0};
     EXPECT_EQ(missing.Describe(), "/srv/a\\x0Ab: No such file or directory");
 }
 

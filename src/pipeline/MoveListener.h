@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "model/Box.h"
+#include "pipeline/DataCheck.h"
+
+// What MoveStage tells of the torrents it takes from the source. Each call gets the torrent with
+// its paths as mapped and the save path the source had. Called from several workers at once,
+// each torrent once; the calls must not throw but std::bad_alloc.
+class MoveListener {
+public:
+    virtual ~MoveListener() = default;
+
+    // Not selected: the torrent stays in the source alone and is not written.
+    virtual void Left(const Box& box, const std::string& sourceSavePath) = 0;
+
+    // The torrent's data is not where its save path says; with skipped it is not written.
+    virtual void NoData(const Box& box, const std::string& sourceSavePath,
+                        const MissingData& missing, bool skipped) = 0;
+
+    // The torrent goes on to the target.
+    virtual void Passed(const Box& box, const std::string& sourceSavePath) = 0;
+};

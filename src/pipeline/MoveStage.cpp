@@ -1,0 +1,88 @@
+#include "pipeline/MoveStage.h"
+
+#include <algorithm>
+
+#include "store/ThreadSafeIterator.h"
+
+namespace {
+
+void ForwardSlashes(std::string& path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+}
+
+}  // namespace
+
+MoveStage::MoveStage(std::unique_ptr<IForwardIterator<Box>> source, MoveOptions& options,
+                     MoveListener& listener)
+    : source(std::make_unique<ThreadSafeIterator<Box>>(std::move(source))),
+      options(options),
+      listener(listener) {}
+
+void MoveStage::MapPaths(Box& box) const {
+    bool fromWindows = false;
+    for (std::string* path : {&box.savePath, &box.completedSavePath}) {
+        if (std::optional<PathMap::Mapped> mapped = options.paths.Map(*path)) {
+            *path = std::move(mapped->path);
+            fromWindows = fromWindows || mapped->fromWindows;
+        }
+    }
+    if (fromWindows) {
+        for (Box::FileInfo& file : box.files) {
+            ForwardSlashes(file.path);
+            ForwardSlashes(file.pathOnDisk);
+        }
+    }
+}
+
+bool MoveStage::Next(Box& box) {
+    for (;;) {
+        if (!source->Next(box)) {
+            return false;
+        }
+        const std::string sourceSavePath = box.savePath;
+        const std::string sourceCompletedPath = box.completedSavePath;
+        MapPaths(box);
+        if (!options.selection.Selects(box)) {
+            listener.Left(box, sourceSavePath);
+            continue;
+        }
+        if (options.checkData) {
+            if (const std::optional<MissingData> missing = FindMissingData(box)) {
+                listener.NoData(box, sourceSavePath, *missing, options.skipMissingData);
+                if (options.skipMissingData) {
+                    continue;
+                }
+            }
+        }
+        Count(sourceSavePath, sourceCompletedPath, box);
+        listener.Passed(box, sourceSavePath);
+        return true;
+    }
+}
+
+void MoveStage::Count(const std::string& sourceSavePath, const std::string& sourceCompletedPath,
+                      const Box& box) {
+    const bool saveMapped = sourceSavePath != box.savePath;
+    const bool completedMapped =
+        sourceCompletedPath != box.completedSavePath &&
+        (!saveMapped || sourceCompletedPath != sourceSavePath);  // one folder counts once
+    if (!saveMapped && !completedMapped) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (saveMapped) {
+        ++mappings[{sourceSavePath, box.savePath}];
+    }
+    if (completedMapped) {
+        ++mappings[{sourceCompletedPath, box.completedSavePath}];
+    }
+}
+
+std::vector<MoveStage::FolderMapping> MoveStage::Mappings() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<FolderMapping> list;
+    for (const auto& [folders, torrents] : mappings) {
+        list.push_back({folders.first, folders.second, torrents});
+    }
+    return list;
+}
