@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace {
 
 const auto kRedrawEvery = std::chrono::milliseconds(200);
@@ -51,17 +53,16 @@ void Progress::Run() {
     }
 }
 
-void Progress::Begin(const std::string& name, std::uint64_t count) {
+void Progress::Begin(const std::string& name, std::vector<std::string> counters) {
     std::lock_guard<std::mutex> lock(mutex);
     Clear();
     phase = name;
-    done = 0;
-    total = count;
+    names = std::move(counters);
+    names.resize(std::min(names.size(), kMostCounters));
+    for (std::atomic<std::uint64_t>& count : counts) {
+        count = 0;
+    }
     started = std::chrono::steady_clock::now();
-}
-
-void Progress::SetTotal(std::uint64_t count) {
-    total = count;
 }
 
 void Progress::End() {
@@ -81,9 +82,9 @@ void Progress::Tick() {
     if (!show || phase.empty() || std::chrono::steady_clock::now() - started < delay) {
         return;
     }
-    std::string line = "\r" + phase + ": " + GroupedDigits(done);
-    if (total != 0) {
-        line += " / " + GroupedDigits(total);
+    std::string line = "\r" + phase + (names.empty() ? " ..." : ":");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        line += (i == 0 ? " " : ", ") + GroupedDigits(counts[i]) + " " + names[i];
     }
     Write(line + "\x1b[K");
     shown = true;

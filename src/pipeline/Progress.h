@@ -9,11 +9,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
-// How far a long run is, on one line of a terminal updated in place: "Reading torrents: 45,210 /
-// 100,000" ("Reading torrents: 45,210" while the total is unknown). A phase that ends within the
-// delay shows nothing; a longer one is drawn from then on, a few times a second, and its line
-// is cleared when it ends. Nothing at all is written when the descriptor is no terminal.
+// How far a long run is, on one line of a terminal updated in place: the phase and its counters,
+// "Moving torrents: 45,210 read, 45,100 checked, 45,000 written", or the phase alone,
+// "Committing ...". A phase that ends within the delay shows nothing; a longer one is drawn from
+// then on, a few times a second, and its line is cleared when it ends. Nothing at all is written
+// when the descriptor is no terminal.
 //
 // Add is thread-safe and lock-free, for the workers; Begin, End, Interrupt and Tick are
 // thread-safe. The descriptor must stay open while the object lives. Write errors are ignored:
@@ -32,10 +34,15 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    // Starts phase (ending the one before); total 0 when not known yet.
-    void Begin(const std::string& phase, std::uint64_t total);
-    void SetTotal(std::uint64_t total);
-    void Add(std::uint64_t count = 1) { done.fetch_add(count, std::memory_order_relaxed); }
+    static constexpr std::size_t kMostCounters = 4;
+
+    // Starts phase (ending the one before) with counters named by counters (at most
+    // kMostCounters), each from 0.
+    void Begin(const std::string& phase, std::vector<std::string> counters = {});
+    // Adds count to the counter of that index.
+    void Add(std::size_t counter, std::uint64_t count = 1) {
+        counts[counter].fetch_add(count, std::memory_order_relaxed);
+    }
     void End();
 
     // Runs print with the line cleared, so that what print writes to the same terminal does not
@@ -53,11 +60,11 @@ private:
     const int fd;
     const bool show;
     const std::chrono::milliseconds delay;
-    std::atomic<std::uint64_t> done{0};
-    std::atomic<std::uint64_t> total{0};
+    std::atomic<std::uint64_t> counts[kMostCounters]{};
     std::mutex mutex;  // guards what follows
     std::condition_variable wake;
-    std::string phase;  // empty between phases
+    std::string phase;               // empty between phases
+    std::vector<std::string> names;  // of the counters
     std::chrono::steady_clock::time_point started;
     bool shown = false;  // the line is on the terminal now
     bool stopping = false;

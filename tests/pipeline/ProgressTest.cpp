@@ -38,48 +38,47 @@ const std::string kClear = "\r\x1b[K";
 
 TEST(ProgressTest, LineDrawnInPlaceThenCleared) {
     EXPECT_EQ(Written([](Progress& progress, int) {
-                  progress.Begin("Reading torrents", 100000);
-                  progress.Add(45000);
-                  progress.Add(210);
+                  progress.Begin("Moving torrents", {"read", "checked", "written"});
+                  progress.Add(0, 45000);
+                  progress.Add(0, 210);
+                  progress.Add(1, 45100);
+                  progress.Add(2, 45000);
                   progress.Tick();
-                  progress.Add();
+                  progress.Add(0);
                   progress.Tick();
                   progress.End();
               }),
-              "\rReading torrents: 45,210 / 100,000\x1b[K"
-              "\rReading torrents: 45,211 / 100,000\x1b[K" +
+              "\rMoving torrents: 45,210 read, 45,100 checked, 45,000 written\x1b[K"
+              "\rMoving torrents: 45,211 read, 45,100 checked, 45,000 written\x1b[K" +
                   kClear);
 }
 
-TEST(ProgressTest, UnknownTotalLeftOut) {
+TEST(ProgressTest, PhaseWithoutCounters) {
     EXPECT_EQ(Written([](Progress& progress, int) {
-                  progress.Begin("Checking data", 0);
-                  progress.Add(7);
-                  progress.Tick();
-                  progress.SetTotal(9);
+                  progress.Begin("Committing");
                   progress.Tick();
               }),
-              "\rChecking data: 7\x1b[K\rChecking data: 7 / 9\x1b[K" + kClear);
+              "\rCommitting ...\x1b[K" + kClear);
 }
 
 TEST(ProgressTest, NextPhaseClearsTheLineAndCountsAnew) {
     EXPECT_EQ(Written([](Progress& progress, int) {
-                  progress.Begin("Writing", 2);
-                  progress.Add(2);
+                  progress.Begin("Reading torrents", {"read"});
+                  progress.Add(0, 2);
                   progress.Tick();
-                  progress.Begin("Committing", 4);
+                  progress.Begin("Writing", {"written"});
                   progress.Tick();
                   progress.End();
                   progress.End();
               }),
-              "\rWriting: 2 / 2\x1b[K" + kClear + "\rCommitting: 0 / 4\x1b[K" + kClear);
+              "\rReading torrents: 2 read\x1b[K" + kClear + "\rWriting: 0 written\x1b[K" + kClear);
 }
 
 TEST(ProgressTest, ShortPhaseShowsNothing) {
     EXPECT_EQ(Written(
                   [](Progress& progress, int) {
-                      progress.Begin("Reading torrents", 3);
-                      progress.Add(3);
+                      progress.Begin("Reading torrents", {"read"});
+                      progress.Add(0, 3);
                       progress.Tick();
                       progress.End();
                   },
@@ -90,7 +89,7 @@ TEST(ProgressTest, ShortPhaseShowsNothing) {
 TEST(ProgressTest, NoTerminalNoOutput) {
     EXPECT_EQ(Written(
                   [](Progress& progress, int) {
-                      progress.Begin("Reading torrents", 3);
+                      progress.Begin("Reading torrents");
                       progress.Tick();
                       progress.Interrupt([] {});
                       progress.End();
@@ -101,7 +100,7 @@ TEST(ProgressTest, NoTerminalNoOutput) {
     ASSERT_EQ(pipe(fds), 0);
     {
         const std::unique_ptr<Progress> progress = Progress::ForTerminal(fds[1]);
-        progress->Begin("Reading torrents", 3);
+        progress->Begin("Reading torrents");
         progress->Tick();
         progress->End();
     }
@@ -115,12 +114,12 @@ TEST(ProgressTest, InterruptPrintsOnACleanLine) {
     EXPECT_EQ(Written([](Progress& progress, int fd) {
                   const auto print = [fd] { EXPECT_EQ(write(fd, "line\n", 5), 5); };
                   progress.Interrupt(print);  // nothing shown yet: nothing to clear
-                  progress.Begin("Writing", 0);
+                  progress.Begin("Writing");
                   progress.Tick();
                   progress.Interrupt(print);
                   progress.Tick();
               }),
-              "line\n\rWriting: 0\x1b[K" + kClear + "line\n\rWriting: 0\x1b[K" + kClear);
+              "line\n\rWriting ...\x1b[K" + kClear + "line\n\rWriting ...\x1b[K" + kClear);
 }
 
 TEST(ProgressTest, DigitsGroupedByThree) {
