@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <ostream>
+#include <sstream>
 #include <string>
 
 #include "pipeline/Progress.h"
+#include "pipeline/ProgressStreamBuf.h"
 
 namespace {
 
@@ -135,6 +138,38 @@ TEST(ProgressTest, DigitsGroupedByThree) {
     for (const auto& [count, text] : cases) {
         EXPECT_EQ(GroupedDigits(count), text) << count;
     }
+}
+
+// A fd-backed terminal stand-in: what the stream writes goes to the same pipe as the line.
+class FdBuf : public std::streambuf {
+public:
+    explicit FdBuf(int fd) : fd(fd) {}
+
+protected:
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        return write(fd, text, static_cast<std::size_t>(count));
+    }
+    int_type overflow(int_type c) override {
+        const char byte = traits_type::to_char_type(c);
+        return write(fd, &byte, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    int fd;
+};
+
+TEST(ProgressStreamBufTest, EachLineOnACleanLineOfItsOwn) {
+    EXPECT_EQ(Written([](Progress& progress, int fd) {
+                  FdBuf terminal(fd);
+                  ProgressStreamBuf buffer(terminal, progress);
+                  std::ostream out(&buffer);
+                  progress.Begin("Writing");
+                  progress.Tick();
+                  out << "Skipped x\n" << std::flush;
+                  progress.Tick();
+                  out << 'y' << std::endl;
+              }),
+              "\rWriting ...\x1b[K" + kClear + "Skipped x\n\rWriting ...\x1b[K" + kClear + "y\n");
 }
 
 }  // namespace
