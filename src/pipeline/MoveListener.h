@@ -5,9 +5,9 @@
 #include "model/Box.h"
 #include "pipeline/DataCheck.h"
 
-// What MoveStage tells of the torrents it takes from the source. Each call gets the torrent with
-// its paths as mapped and the save path the source had. Called from several workers at once,
-// each torrent once; the calls must not throw but std::bad_alloc.
+// What MoveStage tells of the torrents it takes from the source: one call for each. A torrent
+// comes with its paths as mapped and the save path the source had. Called from several workers at
+// once, each torrent once; the calls must not throw but std::bad_alloc.
 class MoveListener {
 public:
     virtual ~MoveListener() = default;
@@ -21,4 +21,9 @@ public:
 
     // The torrent goes on to the target.
     virtual void Passed(const Box& box, const std::string& sourceSavePath) = 0;
+
+    // The source failed to yield a torrent: id and name as far as known (see TorrentError), and
+    // why. The failure then passes on to the caller of MoveStage::Next.
+    virtual void Failed(const std::string& id, const std::string& name,
+                        const std::string& reason) = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/TorrentError.h"
 #include "store/ThreadSafeIterator.h"
 
 namespace {
@@ -17,6 +18,18 @@ MoveStage::MoveStage(std::unique_ptr<IForwardIterator<Box>> source, MoveOptions&
     : source(std::make_unique<ThreadSafeIterator<Box>>(std::move(source))),
       options(options),
       listener(listener) {}
+
+bool MoveStage::NextOfSource(Box& box) {
+    try {
+        return source->Next(box);
+    } catch (const TorrentError& error) {
+        listener.Failed(error.Id(), error.Name(), error.what());
+        throw;
+    } catch (const std::exception& error) {
+        listener.Failed("", "", error.what());
+        throw;
+    }
+}
 
 void MoveStage::MapPaths(Box& box) const {
     bool fromWindows = false;
@@ -36,7 +49,7 @@ void MoveStage::MapPaths(Box& box) const {
 
 bool MoveStage::Next(Box& box) {
     for (;;) {
-        if (!source->Next(box)) {
+        if (!NextOfSource(box)) {
             return false;
         }
         const std::string sourceSavePath = box.savePath;

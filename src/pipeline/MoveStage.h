@@ -26,7 +26,8 @@ struct MoveOptions {
 // path and its move-on-completion path mapped by options.paths (a torrent from a Windows folder
 // also gets '/' for '\' in its files' new paths and places on disk), is left out when
 // options.selection does not select it, and has its data looked for; a torrent whose data is not
-// found is passed on, or left out with skipMissingData. The listener hears of each.
+// found is passed on, or left out with skipMissingData. The listener hears of each, and of each
+// failure of the source.
 //
 // Thread-safe: Next runs on every worker at once, the source's Next one at a time (the stage
 // wraps it in a ThreadSafeIterator) and the rest of the work beside the others. What the source
@@ -51,6 +52,7 @@ public:
     std::vector<FolderMapping> Mappings() const;
 
 private:
+    bool NextOfSource(Box& box);
     void MapPaths(Box& box) const;
     void Count(const std::string& sourceSavePath, const std::string& sourceCompletedPath,
                const Box& box);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/Exception.h"
+#include "common/TorrentError.h"
 #include "pipeline/MoveStage.h"
 #include "support/FakeBoxIterator.h"
 #include "support/TempDir.h"
@@ -16,7 +17,8 @@ namespace fs = boost::filesystem;
 namespace {
 
 // Every call, as one line: "left <name> <source save path>", "no-data <name> <reason>",
-// "skipped-no-data <name> ...", "passed <name> <source save path> -> <save path>".
+// "skipped-no-data <name> ...", "passed <name> <source save path> -> <save path>", "failed <id>
+// <name> <reason>".
 class RecordingListener : public MoveListener {
 public:
     void Left(const Box& box, const std::string& sourceSavePath) override {
@@ -28,6 +30,10 @@ public:
     }
     void Passed(const Box& box, const std::string& sourceSavePath) override {
         Record("passed " + box.name + " " + sourceSavePath + " -> " + box.savePath);
+    }
+    void Failed(const std::string& id, const std::string& name,
+                const std::string& reason) override {
+        Record("failed " + id + " " + name + " " + reason);
     }
 
     std::multiset<std::string> calls;
@@ -247,6 +253,33 @@ TEST(MoveStageTest, SourceFailuresPassAndTheRestFollows) {
     ASSERT_TRUE(stage.Next(box));
     EXPECT_EQ(box.name, "t2");
     EXPECT_FALSE(stage.Next(box));
+    EXPECT_EQ(listener.calls,
+              (std::multiset<std::string>{"failed   Cannot read torrent 0", "passed t2 /a -> /a"}));
+}
+
+// A source that fails with the torrent's id and name.
+class TorrentFailureIterator : public IForwardIterator<Box> {
+public:
+    bool Next(Box&) override {
+        if (done) {
+            return false;
+        }
+        done = true;
+        throw TorrentError("ab12", "broken", "no metainfo");
+    }
+
+private:
+    bool done = false;
+};
+
+TEST(MoveStageTest, TorrentFailureTellsWhichTorrent) {
+    MoveOptions options;
+    RecordingListener listener;
+    MoveStage stage(std::make_unique<TorrentFailureIterator>(), options, listener);
+    Box box;
+    EXPECT_THROW(stage.Next(box), TorrentError);
+    EXPECT_FALSE(stage.Next(box));
+    EXPECT_EQ(listener.calls, std::multiset<std::string>{"failed ab12 broken no metainfo"});
 }
 
 TEST(MoveStageTest, ManyWorkersTakeEachTorrentOnce) {
