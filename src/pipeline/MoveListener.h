@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "model/Box.h"
@@ -15,12 +16,15 @@ public:
     // Not selected: the torrent stays in the source alone and is not written.
     virtual void Left(const Box& box, const std::string& sourceSavePath) = 0;
 
-    // The torrent's data is not where its save path says; with skipped it is not written.
+    // The torrent's data is not where its save path says, and the run skips such torrents: it is
+    // not written.
     virtual void NoData(const Box& box, const std::string& sourceSavePath,
-                        const MissingData& missing, bool skipped) = 0;
+                        const MissingData& missing) = 0;
 
-    // The torrent goes on to the target.
-    virtual void Passed(const Box& box, const std::string& sourceSavePath) = 0;
+    // The torrent goes on to the target; missing says what of its data was not found, if any
+    // was looked for and not found.
+    virtual void Passed(const Box& box, const std::string& sourceSavePath,
+                        const std::optional<MissingData>& missing) = 0;
 
     // The source failed to yield a torrent: id and name as far as known (see TorrentError), and
     // why. The failure then passes on to the caller of MoveStage::Next.

@@ -59,16 +59,16 @@ bool MoveStage::Next(Box& box) {
             listener.Left(box, sourceSavePath);
             continue;
         }
+        std::optional<MissingData> missing;
         if (options.checkData) {
-            if (const std::optional<MissingData> missing = FindMissingData(box)) {
-                listener.NoData(box, sourceSavePath, *missing, options.skipMissingData);
-                if (options.skipMissingData) {
-                    continue;
-                }
-            }
+            missing = FindMissingData(box);
+        }
+        if (missing && options.skipMissingData) {
+            listener.NoData(box, sourceSavePath, *missing);
+            continue;
         }
         Count(sourceSavePath, sourceCompletedPath, box);
-        listener.Passed(box, sourceSavePath);
+        listener.Passed(box, sourceSavePath, missing);
         return true;
     }
 }

@@ -16,20 +16,21 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// Every call, as one line: "left <name> <source save path>", "no-data <name> <reason>",
-// "skipped-no-data <name> ...", "passed <name> <source save path> -> <save path>", "failed <id>
+// Every call, as one line: "left <name> <source save path>", "skipped-no-data <name> <reason>",
+// "passed <name> <source save path> -> <save path>" (with " (no data: <reason>)"), "failed <id>
 // <name> <reason>".
 class RecordingListener : public MoveListener {
 public:
     void Left(const Box& box, const std::string& sourceSavePath) override {
         Record("left " + box.name + " " + sourceSavePath);
     }
-    void NoData(const Box& box, const std::string&, const MissingData& missing,
-                bool skipped) override {
-        Record((skipped ? "skipped-no-data " : "no-data ") + box.name + " " + missing.Describe());
+    void NoData(const Box& box, const std::string&, const MissingData& missing) override {
+        Record("skipped-no-data " + box.name + " " + missing.Describe());
     }
-    void Passed(const Box& box, const std::string& sourceSavePath) override {
-        Record("passed " + box.name + " " + sourceSavePath + " -> " + box.savePath);
+    void Passed(const Box& box, const std::string& sourceSavePath,
+                const std::optional<MissingData>& missing) override {
+        Record("passed " + box.name + " " + sourceSavePath + " -> " + box.savePath +
+               (missing ? " (no data: " + missing->Describe() + ")" : ""));
     }
     void Failed(const std::string& id, const std::string& name,
                 const std::string& reason) override {
@@ -106,8 +107,8 @@ const Case kCases[] = {
      false,
      {"t1 {data}/tv", "t2 {data}/tv", "t3 {data}/films", "t4 {data}/none"},
      {"passed t1 /old/tv -> {data}/tv", "passed t2 /old/tv/ -> {data}/tv",
-      "passed t3 C:\\Films -> {data}/films", "no-data t4 " + kNoT4,
-      "passed t4 /old/none -> {data}/none"},
+      "passed t3 C:\\Films -> {data}/films",
+      "passed t4 /old/none -> {data}/none (no data: " + kNoT4 + ")"},
      {"/old/none -> {data}/none: 1", "/old/tv -> {data}/tv: 1", "/old/tv/ -> {data}/tv: 1",
       "C:\\Films -> {data}/films: 1"}},
     {"NotMappedNoData",
@@ -117,12 +118,10 @@ const Case kCases[] = {
      true,
      false,
      {"t1 /old/tv", "t2 /old/tv/", "t3 C:\\Films", "t4 /old/none"},
-     {"passed t1 /old/tv -> /old/tv", "passed t2 /old/tv/ -> /old/tv/",
-      "passed t3 C:\\Films -> C:\\Films", "passed t4 /old/none -> /old/none",
-      "no-data t3 C:\\Films: not a path of this machine",
-      "no-data t1 /old/tv/t1: No such file or directory",
-      "no-data t2 /old/tv/t2: No such file or directory",
-      "no-data t4 /old/none/t4: No such file or directory"},
+     {"passed t1 /old/tv -> /old/tv (no data: /old/tv/t1: No such file or directory)",
+      "passed t2 /old/tv/ -> /old/tv/ (no data: /old/tv/t2: No such file or directory)",
+      "passed t3 C:\\Films -> C:\\Films (no data: C:\\Films: not a path of this machine)",
+      "passed t4 /old/none -> /old/none (no data: /old/none/t4: No such file or directory)"},
      {}},
     {"MissingDataSkipped",
      {"/old={data}"},
