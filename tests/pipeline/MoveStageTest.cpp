@@ -284,10 +284,10 @@ TEST(MoveStageTest, TorrentFailureTellsWhichTorrent) {
 TEST(MoveStageTest, ManyWorkersTakeEachTorrentOnce) {
     std::vector<Box> torrents;
     for (int i = 0; i < 400; ++i) {
-        torrents.push_back(Torrent("t" + std::to_string(i), i % 2 == 0 ? "/even" : "/odd"));
+        torrents.push_back(Torrent("t" + std::to_string(i), i % 2 == 0 ? "C:\\Even" : "/odd"));
     }
     MoveOptions options;
-    options.paths.Add("/even=/e");
+    options.paths.Add("c:\\EVEN=/e");
     options.selection.Exclude("path:/odd");
     options.checkData = false;
     RecordingListener listener;
