@@ -8,17 +8,19 @@
 // metainfo, so that the torrents get past the info-hash check. The state is pickled again and
 // the torrents go through DelugeTorrentStateIterator and ImportWorker, which builds each resume
 // record and bencodes both files into memory.
+#include <json/reader.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "codec/BencodeDecoder.h"
 #include "codec/CodecTestSupport.h"
-#include "codec/JsonCodec.h"
 #include "codec/PickleDecoder.h"
 #include "common/Sha1.h"
 #include "deluge/DelugeTestSupport.h"
@@ -28,7 +30,7 @@
 #include "store/ParallelImport.h"
 #include "support/FakeFileStreamProvider.h"
 #include "transmission/ImportWorker.h"
-#include "transmission/LegacyFiles.h"
+#include "transmission/TransmissionTargetLegacyFiles.h"
 
 namespace {
 
@@ -77,9 +79,9 @@ int PickleProtocol(const std::string& bytes) {
 Json::Value DecodeState(const std::string& bytes) {
     Json::Value decoded;
     if (!bytes.empty() && bytes[0] == '{') {
-        std::istringstream stream(bytes, std::ios_base::binary);
-        stream.exceptions(std::ios_base::failbit | std::ios_base::badbit);
-        JsonCodec().Decode(stream, decoded);
+        if (!Json::Reader().parse(bytes, decoded)) {
+            throw std::invalid_argument("not JSON");
+        }
     } else {
         decoded = ToJson(DecodePickle(bytes).Root());
     }

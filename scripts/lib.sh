@@ -20,7 +20,7 @@ tm_need_packages() {
 # Names that Debian 12 and 13 both have; `clang` and `libclang-rt-dev` give each release's own
 # clang (14 and 19), which the fuzz preset calls by its plain name.
 tm_build_packages=(cmake g++ make libboost-filesystem-dev libboost-program-options-dev
-    libboost-locale-dev libboost-date-time-dev libboost-dev libjsoncpp-dev libssl-dev rapidjson-dev)
+    libboost-locale-dev libboost-date-time-dev libboost-dev libjsoncpp-dev libssl-dev)
 tm_clang_packages=(clang libclang-rt-dev)
 
 # The Debian 13 test root: a debootstrap of Debian's archive, cached outside the repository and

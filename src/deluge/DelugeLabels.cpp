@@ -3,14 +3,13 @@
 #include <json/value.h>
 
 #include <iostream>
-#include <iterator>
-#include <memory>
 #include <vector>
 
-#include "codec/JsonCodec.h"
+#include "codec/JsonText.h"
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "io/IFileStreamProvider.h"
+#include "io/ReadFile.h"
 
 namespace {
 
@@ -42,8 +41,7 @@ DelugeLabels ReadDelugeLabels(const boost::filesystem::path& configDir,
     const boost::filesystem::path file = configDir / "label.conf";
     std::string text;
     try {
-        const std::unique_ptr<std::istream> stream = fileStreamProvider.OpenRead(file);
-        text.assign(std::istreambuf_iterator<char>(*stream), std::istreambuf_iterator<char>());
+        text = ReadWholeFile(file, fileStreamProvider);
     } catch (const std::exception&) {
         return {};
     }

@@ -11,13 +11,13 @@
 #include "codec/BencodeDecoder.h"
 #include "codec/DecodeError.h"
 #include "codec/PickleDecoder.h"
-#include "codec/StreamBytes.h"
 #include "common/Environment.h"
 #include "common/Exception.h"
 #include "deluge/DelugeLabels.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "io/IFileStreamProvider.h"
 #include "io/PathKind.h"
+#include "io/ReadFile.h"
 
 namespace {
 
@@ -55,10 +55,6 @@ int PickleProtocol(const std::string& bytes) {
                     kStateDir + "/" + kTorrentStateFile);
 }
 
-std::string ReadWhole(const boost::filesystem::path& file, IFileStreamProvider& provider) {
-    return ReadAll(*provider.OpenRead(file));
-}
-
 // Decodes the bytes of a state file; a failure names the file ("<file>: <reason>").
 template <typename Decoder>
 Document DecodeFile(const boost::filesystem::path& file, std::string bytes, Decoder decode) {
@@ -75,7 +71,7 @@ std::optional<Document> ReadFastResume(const boost::filesystem::path& file,
     if (!IsRegularFile(file)) {
         return std::nullopt;
     }
-    return DecodeFile(file, ReadWhole(file, provider), DecodeBencode);
+    return DecodeFile(file, ReadWholeFile(file, provider), DecodeBencode);
 }
 
 // Runs function on a thread of its own, or, when no thread can be started, at the result's get().
@@ -121,7 +117,7 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
     std::exception_ptr stateFailure;
     try {
         const boost::filesystem::path stateFile = stateDir / kTorrentStateFile;
-        std::string bytes = ReadWhole(stateFile, fileStreamProvider);
+        std::string bytes = ReadWholeFile(stateFile, fileStreamProvider);
         pickleProtocol = PickleProtocol(bytes);
         torrentState = DecodeFile(stateFile, std::move(bytes), DecodePickle);
     } catch (...) {

@@ -1,11 +1,14 @@
 #include "io/FileBuffer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ios>
+#include <system_error>
 
 FileBuffer::FileBuffer(int fd) : fd(fd) {
     setg(area, area, area);
@@ -24,12 +27,16 @@ int FileBuffer::Open(const char* path, int flags) {
     return fd;
 }
 
-long FileBuffer::ReadSome(char* data, std::size_t size) {
+std::size_t FileBuffer::ReadSome(char* data, std::size_t size) {
     ssize_t got;
     do {
         got = read(fd, data, size);
     } while (got < 0 && errno == EINTR);
-    return static_cast<long>(got);
+    if (got < 0) {
+        const std::error_code error(errno, std::system_category());
+        throw std::ios_base::failure("Read error", error);
+    }
+    return static_cast<std::size_t>(got);
 }
 
 std::streamsize FileBuffer::WriteAll(const char* data, std::streamsize size) {
@@ -57,9 +64,9 @@ FileBuffer::int_type FileBuffer::underflow() {
     if (gptr() < egptr()) {
         return traits_type::to_int_type(*gptr());
     }
-    const long got = ReadSome(area, kAreaSize);
-    if (got <= 0) {
-        setg(area, area, area);
+    setg(area, area, area);
+    const std::size_t got = ReadSome(area, kAreaSize);
+    if (got == 0) {
         return traits_type::eof();
     }
     setg(area, area, area + got);
@@ -81,11 +88,11 @@ std::streamsize FileBuffer::xsgetn(char* data, std::streamsize size) {
             done += taken;
             continue;
         }
-        const long got = ReadSome(data + done, static_cast<std::size_t>(size - done));
-        if (got <= 0) {
+        const std::size_t got = ReadSome(data + done, static_cast<std::size_t>(size - done));
+        if (got == 0) {
             break;
         }
-        done += got;
+        done += static_cast<std::streamsize>(got);
     }
     return done;
 }
@@ -135,6 +142,12 @@ FileBuffer::pos_type FileBuffer::seekoff(off_type offset, std::ios_base::seekdir
         whence = SEEK_CUR;
         offset -= egptr() - gptr();  // read ahead of the caller
     } else if (direction == std::ios_base::end) {
+        // Only a regular file's end is its size: lseek(2) on a directory gives a cookie (on
+        // ext4 the largest offset), which a caller would take for the size to read.
+        struct stat status;
+        if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            return pos_type(off_type(-1));
+        }
         whence = SEEK_END;
     }
     setg(area, area, area);

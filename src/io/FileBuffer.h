@@ -9,9 +9,13 @@
 //
 // Owns the descriptor: the destructor writes out what is still buffered and closes it, and a
 // failure there goes unreported, so a writer that must know calls pubsync() first. Seeking is
-// by byte offset from the start, the current position or the end; pubseekoff(0, cur) tells the
-// position. Used by one thread at a time. Reads and writes through the same buffer are not
-// coordinated: a buffer is opened for one or the other.
+// by byte offset from the start, the current position or the end (a regular file's only: on
+// anything else it fails); pubseekoff(0, cur) tells the position. A failed read is thrown as
+// std::ios_base::failure whose code() is the system's error (std::system_category), never taken for
+// the end of the file: a stream over the buffer sets badbit and passes it on when its exceptions
+// include badbit; direct calls on the buffer (sgetn, sgetc) see it as it is. Used by one thread at
+// a time. Reads and writes through the same buffer are not coordinated: a buffer is opened for one
+// or the other.
 class FileBuffer : public std::streambuf {
 public:
     // fd must be open; it is closed by the destructor.
@@ -38,8 +42,8 @@ protected:
 private:
     static constexpr std::size_t kAreaSize = 4096;
 
-    // Bytes read into data, 0 at the end of the file, -1 on an error.
-    long ReadSome(char* data, std::size_t size);
+    // Bytes read into data, 0 at the end of the file; throws on an error (see the class).
+    std::size_t ReadSome(char* data, std::size_t size);
     // How many of the bytes reached the file: all of them unless writing failed.
     std::streamsize WriteAll(const char* data, std::streamsize size);
     // Writes out the put area and empties it; false when writing failed.

@@ -64,7 +64,11 @@ struct Box {
     Limit downloadSpeedLimit;
     Limit uploadSpeedLimit;
     std::vector<FileInfo> files;  // metainfo order
-    BlockList blocks;             // payload byte order, blocks[j] covers j * blockSize onwards
+    // Which blocks are on disk, in payload byte order: blocks[j] covers j * blockSize onwards.
+    // Blocks the list does not reach are not on disk, so an empty list (completion known) means
+    // that nothing is present, never that everything is; complete is a list that reaches the end
+    // of the payload with every block done. Every source and target reads it so.
+    BlockList blocks;
     // The source does not know which blocks are on disk (it kept no record of pieces); blocks is
     // then empty and means nothing. Targets must not take such a torrent as complete.
     bool completionUnknown = false;

@@ -3,15 +3,13 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <istream>
 #include <locale>
-#include <memory>
 #include <string>
 
-#include "codec/StreamBytes.h"
 #include "common/Environment.h"
 #include "common/Exception.h"
 #include "io/PathKind.h"
+#include "io/ReadFile.h"
 
 namespace fs = boost::filesystem;
 
@@ -151,13 +149,5 @@ std::string ReadProfileFile(const fs::path& file, IFileStreamProvider& fileStrea
     if (!IsRegularFile(file)) {
         return {};
     }
-    const std::unique_ptr<std::istream> stream = fileStreamProvider.OpenRead(file);
-    try {
-        return ReadRest(*stream);
-    } catch (const std::ios_base::failure&) {
-        if (stream->bad()) {
-            throw Exception("Unable to read: " + file.string());
-        }
-        return {};  // an empty file
-    }
+    return ReadWholeFile(file, fileStreamProvider);
 }

@@ -4,8 +4,8 @@
 
 #include "common/Hex.h"
 #include "store/StagedWrite.h"
-#include "transmission/ResumeRecord.h"
-#include "transmission/TorrentFile.h"
+#include "transmission/TransmissionTargetResume.h"
+#include "transmission/TransmissionTargetTorrentFile.h"
 
 std::string TorrentFileStem(const std::string& infoHash) {
     return BytesToHex(InfoHashBytes(infoHash));

@@ -6,7 +6,7 @@
 
 #include "io/IFileStreamProvider.h"
 #include "model/Box.h"
-#include "transmission/LegacyFiles.h"
+#include "transmission/TransmissionTargetLegacyFiles.h"
 
 // How TransmissionStateStore writes one torrent, apart so that it can be tested alone.
 

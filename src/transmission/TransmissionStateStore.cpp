@@ -6,7 +6,7 @@
 #include "common/Exception.h"
 #include "transmission/ImportWorker.h"
 #include "transmission/TransmissionConfigDir.h"
-#include "transmission/TransmissionTorrentIterator.h"
+#include "transmission/TransmissionSource.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ bool TransmissionStateStore::IsValidConfigDir(const boost::filesystem::path& con
 std::unique_ptr<IForwardIterator<Box>> TransmissionStateStore::ExportBoxes(
     const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider) {
     CheckConfigDir(configDir);
-    return std::make_unique<TransmissionTorrentIterator>(configDir, fileStreamProvider);
+    return std::make_unique<TransmissionSource>(configDir, fileStreamProvider);
 }
 
 void TransmissionStateStore::ImportBoxes(const boost::filesystem::path& configDir,

@@ -17,7 +17,7 @@
 // through the provider, which must be thread-safe; a torrent that fails is reported to the report
 // as skipped and withdrawn whole, and the others go on (see ParallelImport, which also frees the
 // drained source state while the caller commits). ExportBoxes yields the directory's torrents
-// through a TransmissionTorrentIterator (see there). Not thread-safe.
+// through a TransmissionSource (see there). Not thread-safe.
 class TransmissionStateStore : public ITorrentStateStore {
 public:
     ClientId GetClient() override;

@@ -12,7 +12,7 @@
 #include "deluge/DelugeConversions.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "support/Bdecoded.h"
-#include "transmission/ResumeRecord.h"
+#include "transmission/TransmissionTargetResume.h"
 
 namespace {
 

@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <istream>
 #include <ostream>
 #include <string>
+#include <system_error>
 
 #include "codec/StreamBytes.h"
 #include "io/FileBuffer.h"
@@ -94,6 +96,36 @@ TEST(FileBufferFailureTest, AFullDiskFailsTheStreamAndOpenTellsWhy) {
     errno = 0;
     EXPECT_EQ(FileBuffer::Open((dir.path() / "missing" / "f").c_str(), O_RDONLY), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// read(2) of a directory fails with EISDIR: the error must reach the caller, through a stream
+// and through the buffer's own calls, and never read as an empty file.
+TEST(FileBufferFailureTest, AReadErrorIsThrownNotTakenForTheEnd) {
+    TempDir dir;
+    const auto expectReadError = [](const auto& read) {
+        try {
+            read();
+            ADD_FAILURE() << "no read error";
+        } catch (const std::ios_base::failure& error) {
+            EXPECT_EQ(error.code(), std::error_code(EISDIR, std::system_category()));
+        }
+    };
+    FileBuffer whole(OpenOrFail(dir.path(), O_RDONLY));
+    std::istream in(&whole);
+    expectReadError([&] { ReadAll(in); });
+
+    FileBuffer single(OpenOrFail(dir.path(), O_RDONLY));
+    expectReadError([&] { single.sgetc(); });
+
+    FileBuffer large(OpenOrFail(dir.path(), O_RDONLY));
+    std::string bytes(10000, '\0');
+    expectReadError([&] { large.sgetn(&bytes[0], static_cast<std::streamsize>(bytes.size())); });
+
+    FileBuffer streamed(OpenOrFail(dir.path(), O_RDONLY));
+    std::istream checked(&streamed);
+    checked.exceptions(std::ios_base::badbit);
+    expectReadError([&] { checked.get(); });
+    EXPECT_TRUE(checked.bad());
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include "support/SkipLine.h"
 #include "support/TempDir.h"
 #include "support/TransmissionWorker.h"
-#include "transmission/ResumeRecord.h"
-#include "transmission/TorrentFile.h"
+#include "transmission/TransmissionTargetResume.h"
+#include "transmission/TransmissionTargetTorrentFile.h"
 
 namespace {
 

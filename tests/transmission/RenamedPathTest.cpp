@@ -4,7 +4,7 @@
 
 #include "support/FakeBoxIterator.h"
 #include "transmission/RenamedPath.h"
-#include "transmission/ResumeRecord.h"
+#include "transmission/TransmissionTargetResume.h"
 
 namespace {
 

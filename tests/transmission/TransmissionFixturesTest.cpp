@@ -1,7 +1,9 @@
 // ExportBoxes on the configuration directories that the real daemons wrote (tests/data/
 // transmission300 by transmission-daemon 3.00, transmission41 by 4.1; see
 // scripts/make-transmission-fixtures), each torrent checked field by field against what the
-// daemon reported over RPC before it stopped (expected.json).
+// daemon reported over RPC before it stopped (expected.json). Each test works on a copy whose
+// torrents keep their data in a directory of its own, with the payload as the daemon left it or
+// without it.
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
@@ -17,6 +19,7 @@
 
 #include "io/MigrationTransaction.h"
 #include "model/BoxPriority.h"
+#include "support/TempDir.h"
 #include "transmission/TransmissionStateStore.h"
 
 namespace {
@@ -103,7 +106,56 @@ std::vector<std::vector<std::string>> Tiers(const Json::Value& trackers) {
     return tiers;
 }
 
-void ExpectFiles(const Box& box, const Json::Value& torrent, const fs::path& payload) {
+// A copy of the fixture set whose torrents keep their data in payload: its "destination" and
+// "download-dir" replaced in every resume file and settings.json. With withPayload the data is
+// copied there as the daemon left it; without, payload is an empty directory (no torrent
+// started yet, say).
+class FixtureCopy {
+public:
+    FixtureCopy(const std::string& set, bool withPayload) {
+        const fs::path from = kData / set;
+        const std::string daemonDir = "/tmp/tm-fixtures/" + set + "-data";
+        fs::create_directories(payload());
+        for (fs::recursive_directory_iterator it(from / "config"), end; it != end; ++it) {
+            if (fs::is_regular_file(it->path())) {
+                std::string bytes = ReadFile(it->path());
+                Replace(bytes, daemonDir, payload().string());
+                WriteFile(config() / fs::relative(it->path(), from / "config"), bytes);
+            }
+        }
+        for (fs::recursive_directory_iterator it(from / "payload"), end; withPayload && it != end;
+             ++it) {
+            if (fs::is_regular_file(it->path())) {
+                WriteFile(payload() / fs::relative(it->path(), from / "payload"),
+                          ReadFile(it->path()));
+            }
+        }
+    }
+
+    fs::path config() const { return dir.path() / "config"; }
+    fs::path payload() const { return dir.path() / "data"; }
+
+private:
+    // The bencoded string (resume files) or the JSON text (settings.json) of from becomes to's.
+    static void Replace(std::string& bytes, const std::string& from, const std::string& to) {
+        const std::string encoded = std::to_string(from.size()) + ":" + from;
+        for (const auto& [old, now] : {std::pair(encoded, std::to_string(to.size()) + ":" + to),
+                                       std::pair("\"" + from + "\"", "\"" + to + "\"")}) {
+            for (std::size_t at = bytes.find(old); at != std::string::npos;
+                 at = bytes.find(old, at + now.size())) {
+                bytes.replace(at, old.size(), now);
+            }
+        }
+    }
+
+    TempDir dir;
+};
+
+// What the daemon reported of each file; the data where pathOnDisk (or else the file's name)
+// says: Transmission's ".part" name while the file is incomplete, and nothing mapped when the
+// file is on disk under neither name.
+void ExpectFiles(const Box& box, const Json::Value& torrent, const fs::path& payload,
+                 bool withPayload) {
     const Json::Value& reported = torrent["reported"];
     ASSERT_EQ(box.files.size(), reported["files"].size());
     for (Json::ArrayIndex i = 0; i < reported["files"].size(); ++i) {
@@ -116,22 +168,20 @@ void ExpectFiles(const Box& box, const Json::Value& torrent, const fs::path& pay
         EXPECT_EQ(file.priority, ToBoxPriority(reported["priorities"][i].asInt(), -1, 1));
         const std::string name = shown["name"].asString();
         EXPECT_EQ(file.path, name == original ? "" : name);
-        // The data is where pathOnDisk (or else the file's name) says: Transmission's ".part"
-        // name while the file is incomplete.
         const std::uint64_t have = shown["bytesCompleted"].asUInt64();
-        EXPECT_EQ(file.pathOnDisk, have < file.length ? name + ".part" : "");
-        if (have > 0) {
+        EXPECT_EQ(file.pathOnDisk, withPayload && have < file.length ? name + ".part" : "");
+        if (withPayload && have > 0) {
             EXPECT_TRUE(fs::exists(payload / (file.pathOnDisk.empty() ? name : file.pathOnDisk)));
         }
     }
 }
 
-void ExpectTorrent(const Box& box, const Json::Value& torrent, const fs::path& payload,
-                   bool queued) {
+void ExpectTorrent(const Box& box, const Json::Value& torrent, const FixtureCopy& copy,
+                   bool withPayload, bool queued) {
     const Json::Value& reported = torrent["reported"];
     SCOPED_TRACE(torrent["key"].asString());
     EXPECT_EQ(box.name, reported["name"].asString());
-    EXPECT_EQ(box.savePath, reported["downloadDir"].asString());
+    EXPECT_EQ(box.savePath, copy.payload().string());
     EXPECT_EQ(box.addedTime, reported["addedDate"].asInt64());
     EXPECT_EQ(box.completedTime, reported["doneDate"].asInt64());
     EXPECT_GE(box.lastActivityTime.value_or(-1), reported["activityDate"].asInt64());
@@ -182,7 +232,7 @@ void ExpectTorrent(const Box& box, const Json::Value& torrent, const fs::path& p
     }
     EXPECT_TRUE(box.magnetUri.empty());
     EXPECT_EQ(box.pieceLength, reported["pieceSize"].asUInt64());
-    ExpectFiles(box, torrent, payload);
+    ExpectFiles(box, torrent, copy.payload(), withPayload);
     const std::string pieces = Base64Decoded(reported["pieces"].asString());
     const auto count = reported["pieceCount"].asUInt64();
     for (std::uint64_t p = 0; p < count; ++p) {
@@ -195,22 +245,28 @@ void ExpectTorrent(const Box& box, const Json::Value& torrent, const fs::path& p
 
 class TransmissionFixturesTest : public ::testing::TestWithParam<const char*> {};
 
+// With the payload as the daemon left it, and with none at all: the same torrents, only the
+// ".part" mappings follow the disk.
 TEST_P(TransmissionFixturesTest, EveryTorrentAsTheDaemonReportedIt) {
     const fs::path set = kData / GetParam();
     const Json::Value expected = ReadJson(set / "expected.json");
     ASSERT_TRUE(expected["torrents"].isObject());
-    MigrationTransaction transaction(false);
-    auto boxes = TransmissionStateStore().ExportBoxes(set / "config", transaction);
-    std::map<std::string, Box> byHash;
-    Box box;
-    while (boxes->Next(box)) {
-        EXPECT_TRUE(byHash.emplace(box.infoHash, box).second) << box.infoHash;
-    }
-    EXPECT_EQ(byHash.size(), expected["torrents"].size());
-    for (const std::string& hash : expected["torrents"].getMemberNames()) {
-        ASSERT_EQ(byHash.count(hash), 1u) << hash;
-        ExpectTorrent(byHash[hash], expected["torrents"][hash], set / "payload",
-                      fs::exists(set / "config" / "queue.json"));
+    for (const bool withPayload : {true, false}) {
+        SCOPED_TRACE(withPayload ? "payload present" : "no payload");
+        const FixtureCopy copy(GetParam(), withPayload);
+        MigrationTransaction transaction(false);
+        auto boxes = TransmissionStateStore().ExportBoxes(copy.config(), transaction);
+        std::map<std::string, Box> byHash;
+        Box box;
+        while (boxes->Next(box)) {
+            EXPECT_TRUE(byHash.emplace(box.infoHash, box).second) << box.infoHash;
+        }
+        EXPECT_EQ(byHash.size(), expected["torrents"].size());
+        for (const std::string& hash : expected["torrents"].getMemberNames()) {
+            ASSERT_EQ(byHash.count(hash), 1u) << hash;
+            ExpectTorrent(byHash[hash], expected["torrents"][hash], copy, withPayload,
+                          fs::exists(set / "config" / "queue.json"));
+        }
     }
 }
 

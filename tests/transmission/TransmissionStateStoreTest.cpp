@@ -15,8 +15,8 @@
 #include "support/Snapshot.h"
 #include "support/TempDir.h"
 #include "transmission/ImportWorker.h"
-#include "transmission/ResumeRecord.h"
 #include "transmission/TransmissionStateStore.h"
+#include "transmission/TransmissionTargetResume.h"
 
 namespace {
 

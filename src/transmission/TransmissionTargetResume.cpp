@@ -1,4 +1,4 @@
-#include "transmission/ResumeRecord.h"
+#include "transmission/TransmissionTargetResume.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,12 +14,15 @@
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "model/BoxPriority.h"
+#include "model/Payload.h"
 #include "transmission/RenamedPath.h"
+#include "transmission/ResumeFormat.h"
 
 namespace {
 
-constexpr std::uint32_t kTransmissionBlockSize = 16384;
-constexpr std::int32_t kMaxPeers = 65535;  // Transmission keeps the peer limit in 16 bits
+using namespace transmission;
+
+constexpr std::int32_t kPeerLimit = 65535;  // Transmission keeps the peer limit in 16 bits
 
 // Transmission's bit field, written a run of equal bits at a time: whole bytes of 0x00 or 0xFF
 // for the inside of a run, single bits only at its edges.
@@ -62,18 +65,42 @@ private:
     unsigned used = 0;          // how many of its bit positions are taken
 };
 
-// bitsPerBlock bits per block, most significant bit first, the last byte filled up with zero
-// bits.
-std::string BlockBitField(const Box::BlockList& blocks, std::uint32_t bitsPerBlock) {
+// Transmission's blocks in the payload of box.
+std::uint64_t PayloadBlocks(const Box& box) {
+    return BlocksCovering(PayloadBytes(box.files), kBlockSize);
+}
+
+// How many bits the bit field of box has: bitsPerBlock per block of box.blocks, and at least one
+// per block of the payload (those the list does not reach are not on disk). Throws Exception for
+// a payload of more than kMaxBlocks blocks, std::length_error for more than a 64-bit count.
+std::uint64_t BitCount(const Box& box, std::uint32_t bitsPerBlock) {
+    const std::uint64_t payloadBlocks = PayloadBlocks(box);
+    if (payloadBlocks > kMaxBlocks) {
+        throw Exception("Torrent " + box.infoHash + ": " + std::to_string(payloadBlocks) +
+                        " blocks, more than the " + std::to_string(kMaxBlocks) + " supported");
+    }
     if (bitsPerBlock != 0 &&
-        blocks.size() > std::numeric_limits<std::uint64_t>::max() / bitsPerBlock) {
+        box.blocks.size() > std::numeric_limits<std::uint64_t>::max() / bitsPerBlock) {
         throw std::length_error("bit field too long");
     }
-    BitField bits(blocks.size() * bitsPerBlock);
-    for (const Box::BlockList::Run& run : blocks.Runs()) {
+    return std::max(box.blocks.size() * bitsPerBlock, payloadBlocks);
+}
+
+// bitsPerBlock bits per block of box.blocks, then zero bits up to BitCount, most significant bit
+// first, the last byte filled up with zero bits.
+std::string BlockBitField(const Box& box, std::uint32_t bitsPerBlock) {
+    const std::uint64_t count = BitCount(box, bitsPerBlock);
+    BitField bits(count);
+    for (const Box::BlockList::Run& run : box.blocks.Runs()) {
         bits.Put(run.info.isDone, run.count * bitsPerBlock);
     }
+    bits.Put(false, count - box.blocks.size() * bitsPerBlock);
     return bits.Finish();
+}
+
+// Whether box.blocks reaches the end of the payload; box.blockSize is not 0.
+bool CoversPayload(const Box& box) {
+    return box.blocks.size() >= BlocksCovering(PayloadBytes(box.files), box.blockSize);
 }
 
 std::uint64_t DoneCount(const Box::BlockList& blocks) {
@@ -84,29 +111,29 @@ std::uint64_t DoneCount(const Box::BlockList& blocks) {
     return done;
 }
 
-// "blocks" and, when everything is there, "have"; the caller has checked the block size.
+// "blocks" and, when everything is there, "have"; the caller has checked the block size. What
+// box.blocks does not reach is not on disk: an empty list is "none".
 void WriteBlocks(const Box& box, BencodeWriter& out) {
     const std::uint64_t doneCount = DoneCount(box.blocks);
-    out.Key("blocks");
+    out.Key(kBlocks);
     if (box.completionUnknown) {
         // Transmission 3.00 verifies no torrent on account of its resume data: "none" is the
         // nearest to unknown, data on disk is found again by a verify the user asks for.
-        out.Bytes("none");
-    } else if (doneCount == box.blocks.size()) {
-        out.Bytes("all").Key("have").Bytes("all");
-    } else if (doneCount == 0) {
-        out.Bytes("none");
+        out.Bytes(kNone);
+    } else if (doneCount == 0 || box.blockSize == 0) {
+        // Blocks of 0 bytes hold nothing. Never an empty bit field: 3.00 crashes on one.
+        out.Bytes(kNone);
+    } else if (doneCount == box.blocks.size() && CoversPayload(box)) {
+        out.Bytes(kAll).Key(kHave).Bytes(kAll);
     } else {
-        const std::string bits = BlockBitField(box.blocks, box.blockSize / kTransmissionBlockSize);
-        // A block size of 0 gives no bits; Transmission 3.00 crashes on an empty bit field.
-        out.Bytes(bits.empty() ? std::string("none") : bits);
+        out.Bytes(BlockBitField(box, box.blockSize / kBlockSize));
     }
 }
 
 void WriteProgress(const Box& box, BencodeWriter& out) {
-    out.Key("progress").BeginDict();
+    out.Key(kProgress).BeginDict();
     WriteBlocks(box, out);
-    out.Key("time-checked").BeginList();
+    out.Key(kTimeChecked).BeginList();
     for (const Box::FileInfo& file : box.files) {
         out.Int(file.lastCheckedTime);
     }
@@ -123,11 +150,11 @@ std::string RatioText(double ratio) {
 }
 
 void WriteRatioLimit(const Box::Limit& limit, BencodeWriter& out) {
-    const int mode = limit.mode == Box::LimitMode::UseGlobal ? 0
-                     : limit.mode == Box::LimitMode::Enabled ? 1
-                                                             : 2;
-    out.Key("ratio-limit").BeginDict();
-    out.Key("ratio-limit").Bytes(RatioText(limit.value)).Key("ratio-mode").Int(mode);
+    const std::int64_t mode = limit.mode == Box::LimitMode::UseGlobal ? kRatioModeSession
+                              : limit.mode == Box::LimitMode::Enabled ? kRatioModeOwn
+                                                                      : kRatioModeNone;
+    out.Key(kRatioLimit).BeginDict();
+    out.Key(kRatioLimit).Bytes(RatioText(limit.value)).Key(kRatioMode).Int(mode);
     out.End();
 }
 
@@ -147,11 +174,11 @@ std::int32_t SpeedBytesPerSecond(double value) {
     return static_cast<std::int32_t>(rounded);
 }
 
-void WriteSpeedLimit(const char* key, const Box::Limit& limit, BencodeWriter& out) {
+void WriteSpeedLimit(std::string_view key, const Box::Limit& limit, BencodeWriter& out) {
     out.Key(key).BeginDict();
-    out.Key("speed-Bps").Int(SpeedBytesPerSecond(limit.value));
-    out.Key("use-global-speed-limit").Int(limit.mode == Box::LimitMode::Disabled ? 0 : 1);
-    out.Key("use-speed-limit").Int(limit.mode == Box::LimitMode::Enabled ? 1 : 0);
+    out.Key(kSpeedBps).Int(SpeedBytesPerSecond(limit.value));
+    out.Key(kUseGlobalSpeedLimit).Int(limit.mode == Box::LimitMode::Disabled ? 0 : 1);
+    out.Key(kUseSpeedLimit).Int(limit.mode == Box::LimitMode::Enabled ? 1 : 0);
     out.End();
 }
 
@@ -168,7 +195,7 @@ void WriteRenamedFiles(const Box& box, BencodeWriter& out) {
     if (!HasRenamedFile(box)) {
         return;
     }
-    out.Key("files").BeginList();
+    out.Key(kFiles).BeginList();
     for (const Box::FileInfo& file : box.files) {
         if (!file.path.empty() && !StaysInsideDownloadDir(file.path)) {
             throw Exception("Torrent " + box.infoHash +
@@ -181,7 +208,7 @@ void WriteRenamedFiles(const Box& box, BencodeWriter& out) {
 }
 
 void WriteFileFlags(const Box& box, BencodeWriter& out) {
-    out.Key("dnd").BeginList();
+    out.Key(kDoNotDownload).BeginList();
     for (const Box::FileInfo& file : box.files) {
         out.Int(file.doNotDownload ? 1 : 0);
     }
@@ -189,7 +216,7 @@ void WriteFileFlags(const Box& box, BencodeWriter& out) {
 }
 
 void WriteFilePriorities(const Box& box, BencodeWriter& out) {
-    out.Key("priority").BeginList();
+    out.Key(kPriority).BeginList();
     for (const Box::FileInfo& file : box.files) {
         out.Int(FromBoxPriority(file.priority, -1, 1));
     }
@@ -200,7 +227,7 @@ void WriteLabels(const Box& box, BencodeWriter& out) {
     if (box.labels.empty()) {
         return;
     }
-    out.Key("labels").BeginList();
+    out.Key(kLabels).BeginList();
     for (const std::string& label : box.labels) {
         out.Bytes(label);
     }
@@ -208,7 +235,7 @@ void WriteLabels(const Box& box, BencodeWriter& out) {
 }
 
 template <typename Value>
-void WriteKnownInt(const char* key, const std::optional<Value>& value, BencodeWriter& out) {
+void WriteKnownInt(std::string_view key, const std::optional<Value>& value, BencodeWriter& out) {
     if (value) {
         out.Key(key).Int(static_cast<std::int64_t>(*value));
     }
@@ -228,18 +255,18 @@ std::size_t EstimatedSize(const Box& box) {
         size += file.path.size();
     }
     const std::uint64_t done = DoneCount(box.blocks);
-    const std::uint64_t bitsPerBlock = box.blockSize / kTransmissionBlockSize;
-    const bool someDone = !box.completionUnknown && done != 0 && done != box.blocks.size();
-    if (someDone && bitsPerBlock != 0 &&
-        box.blocks.size() <= std::numeric_limits<std::size_t>::max() / bitsPerBlock) {
-        size += static_cast<std::size_t>(box.blocks.size() * bitsPerBlock / 8);
+    const std::uint32_t bitsPerBlock = box.blockSize / kBlockSize;
+    const bool someDone = !box.completionUnknown && done != 0 && bitsPerBlock != 0 &&
+                          (done != box.blocks.size() || !CoversPayload(box));
+    if (someDone && box.blocks.size() <= std::numeric_limits<std::uint64_t>::max() / bitsPerBlock) {
+        size += static_cast<std::size_t>(BitCount(box, bitsPerBlock) / 8);
     }
     return size;
 }
 
 void WriteMaxPeers(const Box& box, BencodeWriter& out) {
     if (box.maxConnections && *box.maxConnections > 0) {
-        out.Key("max-peers").Int(std::min(*box.maxConnections, kMaxPeers));
+        out.Key(kMaxPeers).Int(std::min(*box.maxConnections, kPeerLimit));
     }
 }
 
@@ -248,40 +275,40 @@ void WriteMaxPeers(const Box& box, BencodeWriter& out) {
 // Keys in ascending byte order, as the writer requires.
 std::string BuildResumeRecord(const Box& box) {
     const bool hasMetadata = !box.metainfo.empty();
-    if (hasMetadata && box.blockSize % kTransmissionBlockSize != 0) {
+    if (hasMetadata && box.blockSize % kBlockSize != 0) {
         throw Exception("Block size is not multiple of 16K");
     }
     BencodeWriter out;
     out.Reserve(EstimatedSize(box));
     out.BeginDict();
-    WriteKnownInt("activity-date", box.lastActivityTime, out);
-    out.Key("added-date").Int(box.addedTime);
-    out.Key("corrupt").Int(ByteCount(box.corruptedBytes));
-    out.Key("destination").Bytes(box.savePath);
+    WriteKnownInt(kActivityDate, box.lastActivityTime, out);
+    out.Key(kAddedDate).Int(box.addedTime);
+    out.Key(kCorrupt).Int(ByteCount(box.corruptedBytes));
+    out.Key(kDestination).Bytes(box.savePath);
     if (hasMetadata) {
         WriteFileFlags(box, out);
     }
-    out.Key("done-date").Int(box.completedTime);
-    out.Key("downloaded").Int(ByteCount(box.downloadedBytes));
-    WriteKnownInt("downloading-time-seconds", box.downloadingSeconds, out);
+    out.Key(kDoneDate).Int(box.completedTime);
+    out.Key(kDownloaded).Int(ByteCount(box.downloadedBytes));
+    WriteKnownInt(kDownloadingSeconds, box.downloadingSeconds, out);
     if (hasMetadata) {
         WriteRenamedFiles(box, out);
     }
     WriteLabels(box, out);
     WriteMaxPeers(box, out);
     if (!box.name.empty()) {
-        out.Key("name").Bytes(box.name);
+        out.Key(kName).Bytes(box.name);
     }
-    out.Key("paused").Int(box.isPaused ? 1 : 0);
+    out.Key(kPaused).Int(box.isPaused ? 1 : 0);
     if (hasMetadata) {
         WriteFilePriorities(box, out);
         WriteProgress(box, out);
     }
     WriteRatioLimit(box.ratioLimit, out);
-    WriteKnownInt("seeding-time-seconds", box.seedingSeconds, out);
-    WriteKnownInt("sequential_download", box.sequentialDownload, out);
-    WriteSpeedLimit("speed-limit-down", box.downloadSpeedLimit, out);
-    WriteSpeedLimit("speed-limit-up", box.uploadSpeedLimit, out);
-    out.Key("uploaded").Int(ByteCount(box.uploadedBytes));
+    WriteKnownInt(kSeedingSeconds, box.seedingSeconds, out);
+    WriteKnownInt(kSequentialDownload, box.sequentialDownload, out);
+    WriteSpeedLimit(kSpeedLimitDown, box.downloadSpeedLimit, out);
+    WriteSpeedLimit(kSpeedLimitUp, box.uploadSpeedLimit, out);
+    out.Key(kUploaded).Int(ByteCount(box.uploadedBytes));
     return out.End().Finish();
 }

@@ -12,9 +12,6 @@
 // default taken, as Transmission does. Pure functions; nothing is thrown but TorrentError and
 // allocation failures.
 
-// Blocks of 16 KiB, Transmission's unit of completion in "progress.blocks".
-constexpr std::uint32_t kTransmissionBlockSize = 16384;
-
 // Fills box from resume. box must hold the metainfo's facts already (infoHash, name, files with
 // their lengths and paths in metainfo order); downloadDir is the daemon's "download-dir", the
 // destination of a resume without one. Sets blocks from "progress" (see ReadProgress). Throws

@@ -10,7 +10,7 @@
 
 #include "support/Bdecoded.h"
 #include "support/FakeBoxIterator.h"
-#include "transmission/ResumeRecord.h"
+#include "transmission/TransmissionTargetResume.h"
 
 namespace {
 
@@ -57,11 +57,42 @@ INSTANTIATE_TEST_SUITE_P(
                     ProgressCase{32768, "10110", std::string("\xCF\x00", 2), false},
                     ProgressCase{16384, "000000001", std::string("\x00\x80", 2), false},
                     ProgressCase{16384, "10000001", "\x81", false},  // exactly one byte
-                    ProgressCase{65536, "01", "\x0F", false}, ProgressCase{16384, "", "all", true},
-                    ProgressCase{16384, "111", "all", true},
+                    ProgressCase{65536, "01", "\x0F", false},
+                    // No blocks at all: nothing is on disk.
+                    ProgressCase{16384, "", "none", false}, ProgressCase{16384, "111", "all", true},
                     ProgressCase{16384, "000", "none", false},
                     // A block size of 0 gives no bits: "none", never the empty string.
-                    ProgressCase{0, "10", "none", false}, ProgressCase{0, "", "all", true}));
+                    ProgressCase{0, "10", "none", false}, ProgressCase{0, "", "none", false}));
+
+// A payload of 40000 + 70000 + 50000 bytes, 10 blocks of 16 KiB: blocks the list does not reach
+// are not on disk, so "all" needs a list that reaches the end of the payload.
+TEST(TransmissionTargetResumeTest, BlocksTheListDoesNotReachAreAbsent) {
+    const struct {
+        std::uint32_t blockSize;
+        std::string doneBits;
+        std::string blocks;
+    } cases[] = {
+        {16384, "", "none"},
+        {16384, "1111111111", "all"},
+        {16384, "11111", std::string("\xF8\x00", 2)},
+        {16384, "111111111", std::string("\xFF\x80", 2)},
+        {16384, "10", std::string("\x80\x00", 2)},
+        {32768, "11111", "all"},
+        {32768, "1111", std::string("\xFF\x00", 2)},
+        {32768, "1", std::string("\xC0\x00", 2)},
+        {65536, "111", "all"},
+    };
+    for (const auto& c : cases) {
+        Box box = BoxWithBlocks(c.blockSize, c.doneBits);
+        box.files.assign(3, Box::FileInfo());
+        box.files[0].length = 40000;
+        box.files[1].length = 70000;
+        box.files[2].length = 50000;
+        const Bdecoded progress = Record(box)["progress"];
+        EXPECT_EQ(progress["blocks"].bytes, c.blocks) << c.blockSize << " " << c.doneBits;
+        EXPECT_EQ(progress.Has("have"), c.blocks == "all") << c.blockSize << " " << c.doneBits;
+    }
+}
 
 // The bit field as Transmission defines it, one bit at a time: bitsPerBlock bits per block, most
 // significant bit first, the last byte filled up with zero bits.
@@ -80,7 +111,7 @@ std::string BitByBit(const std::string& doneBits, std::uint32_t bitsPerBlock) {
 
 // Alternating runs of 1 to 40 blocks (seeded: the same each time), whose edges fall at every bit
 // offset of a byte, for bit counts per block that divide a byte, fill it or cross it.
-TEST(ResumeRecordTest, BitFieldOfRunsMatchesTheBitByBitDefinition) {
+TEST(TransmissionTargetResumeTest, BitFieldOfRunsMatchesTheBitByBitDefinition) {
     std::mt19937 random(8);
     for (const std::uint32_t bitsPerBlock : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 16u, 17u}) {
         for (int trial = 0; trial < 20; ++trial) {
@@ -98,7 +129,7 @@ TEST(ResumeRecordTest, BitFieldOfRunsMatchesTheBitByBitDefinition) {
 }
 
 // Unknown completion is never written as complete, whatever the blocks say; the file times stay.
-TEST(ResumeRecordTest, UnknownCompletionIsNone) {
+TEST(TransmissionTargetResumeTest, UnknownCompletionIsNone) {
     for (const std::string& bits : {std::string(), std::string("111"), std::string("10")}) {
         Box box = BoxWithBlocks(16384, bits);
         box.completionUnknown = true;
@@ -111,7 +142,7 @@ TEST(ResumeRecordTest, UnknownCompletionIsNone) {
     }
 }
 
-TEST(ResumeRecordTest, BlockSizeNotMultipleOf16KIsRefusedEvenWithoutBlocks) {
+TEST(TransmissionTargetResumeTest, BlockSizeNotMultipleOf16KIsRefusedEvenWithoutBlocks) {
     for (const std::uint32_t blockSize : {16384u + 1, 8192u, 16383u}) {
         for (const std::string& bits : {std::string(), std::string("10")}) {
             try {
@@ -124,7 +155,7 @@ TEST(ResumeRecordTest, BlockSizeNotMultipleOf16KIsRefusedEvenWithoutBlocks) {
     }
 }
 
-TEST(ResumeRecordTest, KeysAndKindsOfATorrentWithMetadata) {
+TEST(TransmissionTargetResumeTest, KeysAndKindsOfATorrentWithMetadata) {
     Box box = MakeTorrentBox("example data", "0123456789abcdef");
     box.addedTime = -5;
     box.completedTime = 1700000000;
@@ -149,7 +180,7 @@ TEST(ResumeRecordTest, KeysAndKindsOfATorrentWithMetadata) {
 }
 
 // Transmission reads byte counts as signed 64-bit integers.
-TEST(ResumeRecordTest, CountsBeyondSigned64BitsAreClamped) {
+TEST(TransmissionTargetResumeTest, CountsBeyondSigned64BitsAreClamped) {
     Box box = MakeTorrentBox("t", "0123456789abcdef");
     box.downloadedBytes = std::numeric_limits<std::uint64_t>::max();
     box.uploadedBytes = std::uint64_t{1} << 63;
@@ -162,7 +193,7 @@ TEST(ResumeRecordTest, CountsBeyondSigned64BitsAreClamped) {
 
 // A magnet without metadata gets what Transmission writes for one itself: no per-file lists and
 // no progress, whatever the box holds there (even a block size it would refuse).
-TEST(ResumeRecordTest, MagnetWithoutMetadataHasNoFileListsOrProgress) {
+TEST(TransmissionTargetResumeTest, MagnetWithoutMetadataHasNoFileListsOrProgress) {
     Box box;
     box.infoHash = "0123456789abcdef0123456789abcdef01234567";
     box.magnetUri = "magnet:?xt=urn:btih:" + box.infoHash;
@@ -186,12 +217,12 @@ TEST(ResumeRecordTest, MagnetWithoutMetadataHasNoFileListsOrProgress) {
     EXPECT_EQ(record["labels"].Strings(), box.labels);
 }
 
-TEST(ResumeRecordTest, EmptyNameIsLeftOut) {
+TEST(TransmissionTargetResumeTest, EmptyNameIsLeftOut) {
     EXPECT_FALSE(Record(MakeTorrentBox("", "0123456789abcdef")).Has("name"));
 }
 
 // What the source does not know is not written, so that Transmission keeps its defaults.
-TEST(ResumeRecordTest, OptionalFieldsOnlyWhenKnown) {
+TEST(TransmissionTargetResumeTest, OptionalFieldsOnlyWhenKnown) {
     Box box = MakeTorrentBox("t", "0123456789abcdef");
     const std::vector<std::string> optional = {
         "activity-date", "downloading-time-seconds", "labels",
@@ -223,7 +254,7 @@ TEST(ResumeRecordTest, OptionalFieldsOnlyWhenKnown) {
 }
 
 // Transmission keeps the peer limit in 16 bits, and 0 would allow no peer at all.
-TEST(ResumeRecordTest, PeerLimitWithinTransmissionsRange) {
+TEST(TransmissionTargetResumeTest, PeerLimitWithinTransmissionsRange) {
     const std::vector<std::pair<std::int32_t, std::int64_t>> cases = {
         {1, 1}, {50, 50}, {65535, 65535}, {65536, 65535}, {INT32_MAX, 65535}};
     for (const auto& [limit, written] : cases) {
@@ -238,7 +269,7 @@ TEST(ResumeRecordTest, PeerLimitWithinTransmissionsRange) {
     }
 }
 
-TEST(ResumeRecordTest, NoFilesGiveEmptyLists) {
+TEST(TransmissionTargetResumeTest, NoFilesGiveEmptyLists) {
     Box box = MakeTorrentBox("t", "0123456789abcdef");
     box.files.clear();
     const Bdecoded record = Record(box);
@@ -249,7 +280,7 @@ TEST(ResumeRecordTest, NoFilesGiveEmptyLists) {
     }
 }
 
-TEST(ResumeRecordTest, PerFileListsFollowFiles) {
+TEST(TransmissionTargetResumeTest, PerFileListsFollowFiles) {
     Box box = MakeTorrentBox("t", "0123456789abcdef");
     const std::vector<std::int32_t> priorities = {20, 10, 9, 0, -10, -20};
     box.files.assign(priorities.size(), Box::FileInfo());
@@ -266,7 +297,7 @@ TEST(ResumeRecordTest, PerFileListsFollowFiles) {
     EXPECT_FALSE(record.Has("files"));
 }
 
-TEST(ResumeRecordTest, FilesListedOnlyWithARenamedFile) {
+TEST(TransmissionTargetResumeTest, FilesListedOnlyWithARenamedFile) {
     Box box = MakeTorrentBox("t", "0123456789abcdef");
     box.files.assign(3, Box::FileInfo());
     EXPECT_FALSE(Record(box).Has("files"));
@@ -281,7 +312,7 @@ struct RatioCase {
     std::string text;
 };
 
-TEST(ResumeRecordTest, RatioLimit) {
+TEST(TransmissionTargetResumeTest, RatioLimit) {
     const std::vector<RatioCase> cases = {
         {Box::LimitMode::Enabled, 2.0, 1, "2.000000"},
         {Box::LimitMode::Disabled, 0.0, 2, "0.000000"},
@@ -306,7 +337,7 @@ struct CommaPunct : std::numpunct<char> {
     std::string do_grouping() const override { return "\3"; }
 };
 
-TEST(ResumeRecordTest, RatioTextIgnoresTheGlobalLocale) {
+TEST(TransmissionTargetResumeTest, RatioTextIgnoresTheGlobalLocale) {
     const std::locale previous =
         std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
     Box box = MakeTorrentBox("t", "0123456789abcdef");
@@ -326,7 +357,7 @@ struct SpeedCase {
     int useLimit;
 };
 
-TEST(ResumeRecordTest, SpeedLimitsInBothDirections) {
+TEST(TransmissionTargetResumeTest, SpeedLimitsInBothDirections) {
     const double int32Max = std::numeric_limits<std::int32_t>::max();
     const std::vector<SpeedCase> cases = {
         {Box::LimitMode::Enabled, 51200.0, 51200, 1, 1},    // 50 KiB/s
@@ -361,7 +392,7 @@ TEST(ResumeRecordTest, SpeedLimitsInBothDirections) {
     }
 }
 
-TEST(ResumeRecordTest, DirectionsAreIndependent) {
+TEST(TransmissionTargetResumeTest, DirectionsAreIndependent) {
     Box box = MakeTorrentBox("t", "0123456789abcdef");
     box.downloadSpeedLimit = {Box::LimitMode::Enabled, 100.0};
     box.uploadSpeedLimit = {Box::LimitMode::Disabled, 200.0};
@@ -372,13 +403,13 @@ TEST(ResumeRecordTest, DirectionsAreIndependent) {
     EXPECT_EQ(record["speed-limit-up"]["use-global-speed-limit"].integer, 0);
 }
 
-TEST(ResumeRecordTest, NameIsCopiedWithItsBytes) {
+TEST(TransmissionTargetResumeTest, NameIsCopiedWithItsBytes) {
     const std::string name("a\0b\xFF", 4);
     EXPECT_EQ(Record(MakeTorrentBox(name, "0123456789abcdef"))["name"].bytes, name);
 }
 
 // The whole file, byte for byte: keys sorted, the ratio as text.
-TEST(ResumeRecordTest, EncodesToTransmissionsResumeFile) {
+TEST(TransmissionTargetResumeTest, EncodesToTransmissionsResumeFile) {
     Box box = MakeTorrentBox("a", "0123456789abcdef");
     box.addedTime = 100;
     box.savePath = "/d";
@@ -389,7 +420,7 @@ TEST(ResumeRecordTest, EncodesToTransmissionsResumeFile) {
     EXPECT_EQ(BuildResumeRecord(box),
               "d10:added-datei100e7:corrupti0e11:destination2:/d3:dndli0ee9:done-datei0e"
               "10:downloadedi0e6:labelsl1:le4:name1:a6:pausedi0e8:priorityli0ee"
-              "8:progressd6:blocks3:all4:have3:all12:time-checkedli5eee"
+              "8:progressd6:blocks4:none12:time-checkedli5eee"
               "11:ratio-limitd11:ratio-limit8:0.00000010:ratio-modei0ee"
               "20:seeding-time-secondsi9e"
               "16:speed-limit-downd9:speed-Bpsi0e22:use-global-speed-limiti1e"

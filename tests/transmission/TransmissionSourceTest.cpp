@@ -32,9 +32,9 @@ struct Drained {
     std::vector<std::string> errors;  // "<id>: <reason>"
 };
 
-class TransmissionTorrentIteratorTest : public ::testing::Test {
+class TransmissionSourceTest : public ::testing::Test {
 protected:
-    TransmissionTorrentIteratorTest() { MakeTransmissionDir(dir.path()); }
+    TransmissionSourceTest() { MakeTransmissionDir(dir.path()); }
 
     void Torrent(const std::string& file, const std::string& bytes) {
         WriteFile(dir.path() / "torrents" / file, bytes);
@@ -64,7 +64,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(TransmissionTorrentIteratorTest, LegacyNamesAreRead) {
+TEST_F(TransmissionSourceTest, LegacyNamesAreRead) {
     Torrent(kLegacyStem + ".torrent", kMetainfo);
     ResumeFile(kLegacyStem + ".resume", Resume("/srv/old"));
     const Drained drained = Drain();
@@ -82,7 +82,7 @@ TEST_F(TransmissionTorrentIteratorTest, LegacyNamesAreRead) {
     EXPECT_TRUE(drained.errors.empty());
 }
 
-TEST_F(TransmissionTorrentIteratorTest, Hash40FormWinsOverTheLegacyOne) {
+TEST_F(TransmissionSourceTest, Hash40FormWinsOverTheLegacyOne) {
     Torrent(kHash + ".torrent", kMetainfo);
     Torrent(kLegacyStem + ".torrent", kMetainfo);
     ResumeFile(kHash + ".resume", Resume("/srv/new"));
@@ -93,7 +93,7 @@ TEST_F(TransmissionTorrentIteratorTest, Hash40FormWinsOverTheLegacyOne) {
     EXPECT_TRUE(drained.errors.empty());
 }
 
-TEST_F(TransmissionTorrentIteratorTest, TorrentWithoutUsableResumeHasUnknownCompletion) {
+TEST_F(TransmissionSourceTest, TorrentWithoutUsableResumeHasUnknownCompletion) {
     WriteFile(dir.path() / "settings.json", R"({"download-dir": "/home/u/Downloads"})");
     Torrent(kHash + ".torrent", kMetainfo);
     for (const char* resume : {"", "d8:destinat"}) {
@@ -112,7 +112,7 @@ TEST_F(TransmissionTorrentIteratorTest, TorrentWithoutUsableResumeHasUnknownComp
     }
 }
 
-TEST_F(TransmissionTorrentIteratorTest, UnreadableFilesSkipOneTorrentEach) {
+TEST_F(TransmissionSourceTest, UnreadableFilesSkipOneTorrentEach) {
     const std::string orphan(40, 'e');
     Torrent(kHash + ".torrent", kMetainfo);
     ResumeFile(kHash + ".resume", Resume("/srv"));
@@ -137,7 +137,7 @@ TEST_F(TransmissionTorrentIteratorTest, UnreadableFilesSkipOneTorrentEach) {
                   ".resume has no torrent file in torrents/: nothing to migrate");
 }
 
-TEST_F(TransmissionTorrentIteratorTest, MagnetsOfBothVersions) {
+TEST_F(TransmissionSourceTest, MagnetsOfBothVersions) {
     const std::string hash300(40, '1');
     const std::string hash41 = "0123456789abcdef0123456789abcdef01234567";
     // 3.00: a .torrent holding "magnet-info", two trackers as tiers of their own.
@@ -173,7 +173,7 @@ TEST_F(TransmissionTorrentIteratorTest, MagnetsOfBothVersions) {
     EXPECT_TRUE(drained.errors.empty());
 }
 
-TEST_F(TransmissionTorrentIteratorTest, IncompleteFilesLieUnderPartNames) {
+TEST_F(TransmissionSourceTest, IncompleteFilesLieUnderPartNames) {
     const fs::path data = dir.path() / "data";
     Torrent(kHash + ".torrent", kMetainfo);
     const struct {
@@ -182,9 +182,13 @@ TEST_F(TransmissionTorrentIteratorTest, IncompleteFilesLieUnderPartNames) {
         std::vector<std::string> onDisk;
         std::string pathOnDisk;
     } cases[] = {
-        {"{}", "4:none", {}, "a.bin.part"},
+        {"{}", "4:none", {"a.bin.part"}, "a.bin.part"},
+        {"{}", "4:none", {}, ""},  // never started: no file under either name
         {"{}", "3:all", {}, ""},
-        {"{}", "4:none", {"a.bin"}, ""},  // the disk shows the other name only
+        {"{}", "3:all", {"a.bin.part"}, "a.bin.part"},  // the disk shows the other name only
+        {"{}", "3:all", {"a.bin.part", "a.bin"}, ""},
+        {"{}", "4:none", {"a.bin"}, ""},
+        {"{}", "4:none", {"a.bin.part", "a.bin"}, "a.bin.part"},
         {R"({"rename-partial-files": false})", "4:none", {}, ""},
         {R"({"rename-partial-files": false})", "4:none", {"a.bin.part"}, "a.bin.part"},
         {R"({"rename-partial-files": false})", "4:none", {"a.bin.part", "a.bin"}, ""},
@@ -205,7 +209,7 @@ TEST_F(TransmissionTorrentIteratorTest, IncompleteFilesLieUnderPartNames) {
     }
 }
 
-TEST_F(TransmissionTorrentIteratorTest, QueueJsonOrderComesFirst) {
+TEST_F(TransmissionSourceTest, QueueJsonOrderComesFirst) {
     const std::string magnet = std::string(40, '9');
     Torrent(kHash + ".torrent", kMetainfo);
     ResumeFile(kHash + ".resume", Resume("/srv"));
@@ -225,7 +229,7 @@ TEST_F(TransmissionTorrentIteratorTest, QueueJsonOrderComesFirst) {
     EXPECT_FALSE(drained.boxes[2].queuePosition.has_value());
 }
 
-TEST_F(TransmissionTorrentIteratorTest, IncompleteDirHoldsTheDataUntilItIsInTheDestination) {
+TEST_F(TransmissionSourceTest, IncompleteDirHoldsTheDataUntilItIsInTheDestination) {
     const fs::path destination = dir.path() / "done";
     const fs::path incomplete = dir.path() / "incomplete";
     Torrent(kHash + ".torrent", kMetainfo);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/FakeBoxIterator.h"
-#include "transmission/TorrentFile.h"
+#include "transmission/TransmissionTargetTorrentFile.h"
 
 namespace {
 

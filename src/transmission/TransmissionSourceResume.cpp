@@ -1,6 +1,7 @@
-#include "transmission/ResumeReader.h"
+#include "transmission/TransmissionSourceResume.h"
 
 #include <algorithm>
+#include <boost/endian/conversion.hpp>
 #include <cstdint>
 #include <limits>
 #include <locale>
@@ -13,13 +14,13 @@
 #include "common/Printable.h"
 #include "common/TorrentError.h"
 #include "model/BoxPriority.h"
+#include "model/Payload.h"
 #include "transmission/RenamedPath.h"
+#include "transmission/ResumeFormat.h"
+
+using namespace transmission;
 
 namespace {
-
-// Most blocks one torrent may have: 16 TiB of payload. A target's bit field takes a bit per
-// block; a few bytes of metainfo can claim any size, and this bounds the cost.
-const std::uint64_t kMaxBlocks = std::uint64_t{1} << 30;
 
 const Value* Find(const Value* dict, std::string_view key) {
     return dict != nullptr ? dict->Find(key) : nullptr;
@@ -86,11 +87,11 @@ Box::Limit ReadRatioLimit(const Value* dict) {
     if (dict == nullptr || !dict->IsDict()) {
         return limit;
     }
-    limit.value = Real(dict->Find("ratio-limit"));
-    const std::optional<std::int64_t> mode = Int(dict->Find("ratio-mode"));
-    if (mode == 1) {
+    limit.value = Real(dict->Find(kRatioLimit));
+    const std::optional<std::int64_t> mode = Int(dict->Find(kRatioMode));
+    if (mode == kRatioModeOwn) {
         limit.mode = Box::LimitMode::Enabled;
-    } else if (mode == 2) {
+    } else if (mode == kRatioModeNone) {
         limit.mode = Box::LimitMode::Disabled;
     }
     return limit;
@@ -102,12 +103,12 @@ Box::Limit ReadRatioLimit(const Value* dict) {
 Box::Limit ReadSpeedLimit(const Value* dict, bool honoursSession) {
     Box::Limit limit;
     if (dict != nullptr && dict->IsDict()) {
-        if (const std::optional<std::uint64_t> bytes = Count(dict->Find("speed-Bps"))) {
+        if (const std::optional<std::uint64_t> bytes = Count(dict->Find(kSpeedBps))) {
             limit.value = static_cast<double>(*bytes);
-        } else if (const std::optional<std::uint64_t> kib = Count(dict->Find("speed"))) {
+        } else if (const std::optional<std::uint64_t> kib = Count(dict->Find(kSpeedKiB))) {
             limit.value = static_cast<double>(*kib) * 1024.0;
         }
-        if (Flag(dict->Find("use-speed-limit")).value_or(false)) {
+        if (Flag(dict->Find(kUseSpeedLimit)).value_or(false)) {
             limit.mode = Box::LimitMode::Enabled;
             return limit;
         }
@@ -118,9 +119,8 @@ Box::Limit ReadSpeedLimit(const Value* dict, bool honoursSession) {
 
 // One flag for both directions; the download dictionary's wins, as the daemons read it.
 bool HonoursSessionLimits(const Value& resume) {
-    for (const char* key : {"speed-limit-down", "speed-limit-up"}) {
-        if (const std::optional<bool> flag =
-                Flag(Find(resume.Find(key), "use-global-speed-limit"))) {
+    for (const std::string_view key : {kSpeedLimitDown, kSpeedLimitUp}) {
+        if (const std::optional<bool> flag = Flag(Find(resume.Find(key), kUseGlobalSpeedLimit))) {
             return *flag;
         }
     }
@@ -134,34 +134,39 @@ const Value* PerFileList(const Value& resume, std::string_view key, std::size_t 
 }
 
 // A file's "time-checked" entry: a time, or (3.00) a list of a base time and one offset per
-// piece, 0 for an unchecked piece. The file's time is the earliest of its pieces'.
+// piece, 0 for an unchecked piece. The file's time is the earliest of its pieces'; a piece whose
+// time does not fit in 64 bits counts as unchecked.
 std::int64_t CheckedTime(const Value& entry) {
     if (entry.IsInt()) {
         return entry.AsInt();
     }
-    if (!entry.IsList() || entry.Size() == 0 || !entry[0].IsInt()) {
+    if (!entry.IsList() || entry.Size() < 2 || !entry[0].IsInt()) {
         return 0;
     }
     std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
     for (std::size_t i = 1; i < entry.Size(); ++i) {
         const std::int64_t offset = entry[i].IsInt() ? entry[i].AsInt() : 0;
-        earliest = offset == 0 ? 0 : std::min(earliest, entry[0].AsInt() + offset);
+        std::int64_t time = 0;
+        if (offset == 0 || __builtin_add_overflow(entry[0].AsInt(), offset, &time)) {
+            return 0;
+        }
+        earliest = std::min(earliest, time);
         if (earliest == 0) {
             break;
         }
     }
-    return entry.Size() == 1 ? 0 : earliest;
+    return earliest;
 }
 
 void ReadFiles(const Value& resume, Box& box) {
     const std::size_t count = box.files.size();
-    const Value* dnd = PerFileList(resume, "dnd", count);
-    const Value* priority = PerFileList(resume, "priority", count);
-    const Value* progress = resume.Find("progress");
+    const Value* dnd = PerFileList(resume, kDoNotDownload, count);
+    const Value* priority = PerFileList(resume, kPriority, count);
+    const Value* progress = resume.Find(kProgress);
     const Value* checked = progress != nullptr && progress->IsDict()
-                               ? PerFileList(*progress, "time-checked", count)
+                               ? PerFileList(*progress, kTimeChecked, count)
                                : nullptr;
-    const Value* names = resume.Find("files");
+    const Value* names = resume.Find(kFiles);
     const std::size_t named = names != nullptr && names->IsList() ? names->Size() : 0;
     for (std::size_t i = 0; i < count; ++i) {
         Box::FileInfo& file = box.files[i];
@@ -206,10 +211,43 @@ std::vector<std::string> ReadLabels(const Value* list) {
     return labels;
 }
 
+// The 64 bits of bits from byte on, the first the most significant; bytes past the end read as
+// zero bits.
+std::uint64_t WordAt(std::string_view bits, std::size_t byte) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bits.data()) + byte;
+    if (bits.size() - byte >= 8) {
+        return boost::endian::load_big_u64(data);
+    }
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        word = word << 8 | (byte + i < bits.size() ? data[i] : 0u);
+    }
+    return word;
+}
+
+// The first bit from `from` on (up to count) that is not `bit`, or count: a word at a time.
+std::uint64_t RunEnd(std::string_view bits, std::uint64_t from, std::uint64_t count, bool bit) {
+    const std::uint64_t flip = bit ? ~std::uint64_t{0} : 0;
+    std::uint64_t at = from;
+    while (at < count) {
+        const unsigned skip = static_cast<unsigned>(at % 8);
+        const std::uint64_t differs = (WordAt(bits, static_cast<std::size_t>(at / 8)) ^ flip)
+                                      << skip;
+        if (differs != 0) {
+            return std::min(count, at + static_cast<std::uint64_t>(__builtin_clzll(differs)));
+        }
+        at += 64 - skip;
+    }
+    return count;
+}
+
+// The first count bits of bits (most significant bit first), one Append per run of equal bits.
 void AppendBits(std::string_view bits, std::uint64_t count, Box::BlockList& blocks) {
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const auto byte = static_cast<unsigned char>(bits[i / 8]);
-        blocks.push_back({((byte >> (7 - i % 8)) & 1) != 0, 0});
+    for (std::uint64_t at = 0; at < count;) {
+        const bool bit = ((static_cast<unsigned char>(bits[at / 8]) >> (7 - at % 8)) & 1) != 0;
+        const std::uint64_t end = RunEnd(bits, at, count, bit);
+        blocks.Append({bit, 0}, end - at);
+        at = end;
     }
 }
 
@@ -232,34 +270,26 @@ Box::BlockList Uniform(bool done, std::uint64_t blockCount) {
     return blocks;
 }
 
-std::uint64_t PayloadBytes(const Box& box) {
-    std::uint64_t total = 0;
-    for (const Box::FileInfo& file : box.files) {
-        total += file.length;
-    }
-    return total;
-}
-
 }  // namespace
 
 Box::BlockList ReadProgress(const Value* progress, std::uint64_t blockCount) {
     if (progress == nullptr || !progress->IsDict()) {
         return Uniform(false, blockCount);
     }
-    if (const Value* blocks = progress->Find("blocks")) {
-        if (!blocks->IsBytes() || blocks->AsBytes() == "none" || blocks->AsBytes().empty()) {
+    if (const Value* blocks = progress->Find(kBlocks)) {
+        if (!blocks->IsBytes() || blocks->AsBytes() == kNone || blocks->AsBytes().empty()) {
             return Uniform(false, blockCount);
         }
-        if (blocks->AsBytes() == "all") {
+        if (blocks->AsBytes() == kAll) {
             return Uniform(true, blockCount);
         }
         return BitFieldBlocks(blocks->AsBytes(), blockCount);
     }
-    const Value* have = progress->Find("have");
-    if (have != nullptr && have->IsBytes() && have->AsBytes() == "all") {
+    const Value* have = progress->Find(kHave);
+    if (have != nullptr && have->IsBytes() && have->AsBytes() == kAll) {
         return Uniform(true, blockCount);
     }
-    const Value* bitfield = progress->Find("bitfield");
+    const Value* bitfield = progress->Find(kBitfield);
     if (bitfield != nullptr && bitfield->IsBytes()) {
         return BitFieldBlocks(bitfield->AsBytes(), blockCount);
     }
@@ -295,48 +325,47 @@ std::vector<bool> CompleteFiles(const Box& box) {
 }
 
 void ApplyResume(const Value& resume, const std::string& downloadDir, Box& box) {
-    const Value* destination = resume.Find("destination");
+    const Value* destination = resume.Find(kDestination);
     box.savePath = destination != nullptr && destination->IsBytes()
                        ? std::string(destination->AsBytes())
                        : downloadDir;
-    const Value* name = resume.Find("name");
+    const Value* name = resume.Find(kName);
     if (name != nullptr && name->IsBytes() && !name->AsBytes().empty()) {
         box.name = std::string(name->AsBytes());
     }
-    box.addedTime = Int(resume.Find("added-date")).value_or(0);
-    box.completedTime = Int(resume.Find("done-date")).value_or(0);
-    if (const std::optional<std::int64_t> activity = Int(resume.Find("activity-date"))) {
+    box.addedTime = Int(resume.Find(kAddedDate)).value_or(0);
+    box.completedTime = Int(resume.Find(kDoneDate)).value_or(0);
+    if (const std::optional<std::int64_t> activity = Int(resume.Find(kActivityDate))) {
         box.lastActivityTime = *activity;
     }
-    box.downloadedBytes = Count(resume.Find("downloaded")).value_or(0);
-    box.uploadedBytes = Count(resume.Find("uploaded")).value_or(0);
-    box.corruptedBytes = Count(resume.Find("corrupt")).value_or(0);
-    box.isPaused = Flag(resume.Find("paused")).value_or(false);
-    box.ratioLimit = ReadRatioLimit(resume.Find("ratio-limit"));
+    box.downloadedBytes = Count(resume.Find(kDownloaded)).value_or(0);
+    box.uploadedBytes = Count(resume.Find(kUploaded)).value_or(0);
+    box.corruptedBytes = Count(resume.Find(kCorrupt)).value_or(0);
+    box.isPaused = Flag(resume.Find(kPaused)).value_or(false);
+    box.ratioLimit = ReadRatioLimit(resume.Find(kRatioLimit));
     const bool honoursSession = HonoursSessionLimits(resume);
-    box.downloadSpeedLimit = ReadSpeedLimit(resume.Find("speed-limit-down"), honoursSession);
-    box.uploadSpeedLimit = ReadSpeedLimit(resume.Find("speed-limit-up"), honoursSession);
-    box.labels = ReadLabels(resume.Find("labels"));
-    if (const std::optional<std::int64_t> peers = Int(resume.Find("max-peers"))) {
+    box.downloadSpeedLimit = ReadSpeedLimit(resume.Find(kSpeedLimitDown), honoursSession);
+    box.uploadSpeedLimit = ReadSpeedLimit(resume.Find(kSpeedLimitUp), honoursSession);
+    box.labels = ReadLabels(resume.Find(kLabels));
+    if (const std::optional<std::int64_t> peers = Int(resume.Find(kMaxPeers))) {
         if (*peers >= 0 && *peers <= std::numeric_limits<std::int32_t>::max()) {
             box.maxConnections = static_cast<std::int32_t>(*peers);
         }
     }
-    box.seedingSeconds = Int(resume.Find("seeding-time-seconds"));
-    box.downloadingSeconds = Int(resume.Find("downloading-time-seconds"));
+    box.seedingSeconds = Int(resume.Find(kSeedingSeconds));
+    box.downloadingSeconds = Int(resume.Find(kDownloadingSeconds));
     if (box.seedingSeconds || box.downloadingSeconds) {
         box.activeSeconds = box.seedingSeconds.value_or(0) + box.downloadingSeconds.value_or(0);
     }
-    box.sequentialDownload = Flag(resume.Find("sequential_download"));
+    box.sequentialDownload = Flag(resume.Find(kSequentialDownload));
     ReadFiles(resume, box);
 
-    box.blockSize = kTransmissionBlockSize;
-    const std::uint64_t payload = PayloadBytes(box);
-    const std::uint64_t blockCount = payload / box.blockSize + (payload % box.blockSize != 0);
+    box.blockSize = kBlockSize;
+    const std::uint64_t blockCount = BlocksCovering(PayloadBytes(box.files), box.blockSize);
     if (blockCount > kMaxBlocks) {
         throw TorrentError(box.infoHash, box.name,
                            std::to_string(blockCount) + " blocks, more than the " +
                                std::to_string(kMaxBlocks) + " supported");
     }
-    box.blocks = ReadProgress(resume.Find("progress"), blockCount);
+    box.blocks = ReadProgress(resume.Find(kProgress), blockCount);
 }

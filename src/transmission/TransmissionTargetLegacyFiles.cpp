@@ -1,4 +1,4 @@
-#include "transmission/LegacyFiles.h"
+#include "transmission/TransmissionTargetLegacyFiles.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <optional>

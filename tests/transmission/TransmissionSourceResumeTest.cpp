@@ -2,12 +2,15 @@
 // 300000-byte example, speed and ratio forms, per-file lists) in tables.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "codec/BencodeDecoder.h"
 #include "common/TorrentError.h"
-#include "transmission/ResumeReader.h"
+#include "transmission/TransmissionSourceResume.h"
 
 namespace {
 
@@ -25,7 +28,7 @@ std::string Bytes(const std::string& bytes) {
     return std::to_string(bytes.size()) + ":" + bytes;
 }
 
-TEST(ResumeReaderTest, ProgressFormsAsTheDaemonsReadThem) {
+TEST(TransmissionSourceResumeTest, ProgressFormsAsTheDaemonsReadThem) {
     const std::string none(19, '0');
     const std::string all(19, '1');
     const struct {
@@ -56,6 +59,43 @@ TEST(ResumeReaderTest, ProgressFormsAsTheDaemonsReadThem) {
     EXPECT_EQ(Done(ReadProgress(nullptr, 19)), none);
 }
 
+// Bit fields of runs of 1 to 200 equal bits (seeded: the same each time), whose edges fall at
+// every offset of a byte and of a 64-bit word, read against the definition one bit at a time:
+// the runs as they come, nothing merged or lost where a run crosses a word, and the field's end
+// (exact, longer, one byte short) handled as for a single byte.
+TEST(TransmissionSourceResumeTest, BitFieldsOfRunsReadAsTheBitByBitDefinition) {
+    std::mt19937 random(21);
+    for (int trial = 0; trial < 200; ++trial) {
+        std::string bits;
+        std::string field;
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(1, 1500)(random);
+        char done = random() % 2 == 0 ? '0' : '1';
+        while (bits.size() < length) {
+            bits.append(std::uniform_int_distribution<std::size_t>(1, 200)(random), done);
+            done = done == '1' ? '0' : '1';
+        }
+        bits.resize(length);
+        field.assign((bits.size() + 7) / 8, '\0');
+        for (std::size_t i = 0; i < bits.size(); ++i) {
+            if (bits[i] == '1') {
+                field[i / 8] = static_cast<char>(field[i / 8] | (0x80 >> (i % 8)));
+            }
+        }
+        for (const std::uint64_t blockCount :
+             {std::uint64_t{bits.size()}, std::uint64_t{bits.size() - (bits.size() - 1) % 8}}) {
+            const Document progress = DecodeBencode("d6:blocks" + Bytes(field) + "e");
+            EXPECT_EQ(Done(ReadProgress(&progress.Root(), blockCount)), bits.substr(0, blockCount))
+                << trial;
+        }
+        // One more block than the field holds: its last byte is lost, the rest is absent.
+        const Document progress = DecodeBencode("d6:blocks" + Bytes(field) + "e");
+        const std::size_t kept = (field.size() - 1) * 8;
+        EXPECT_EQ(Done(ReadProgress(&progress.Root(), field.size() * 8 + 1)),
+                  bits.substr(0, kept) + std::string(field.size() * 8 + 1 - kept, '0'))
+            << trial;
+    }
+}
+
 Box ThreeFiles() {
     Box box;
     box.infoHash = std::string(40, 'a');
@@ -76,7 +116,7 @@ Box Applied(const std::string& resume, const std::string& downloadDir = "/defaul
     return box;
 }
 
-TEST(ResumeReaderTest, SpeedLimitsInBytesPerSecond) {
+TEST(TransmissionSourceResumeTest, SpeedLimitsInBytesPerSecond) {
     const struct {
         std::string resume;
         Box::LimitMode downMode;
@@ -108,7 +148,7 @@ TEST(ResumeReaderTest, SpeedLimitsInBytesPerSecond) {
     }
 }
 
-TEST(ResumeReaderTest, RatioLimitModesAndText) {
+TEST(TransmissionSourceResumeTest, RatioLimitModesAndText) {
     const struct {
         std::string resume;
         Box::LimitMode mode;
@@ -128,7 +168,7 @@ TEST(ResumeReaderTest, RatioLimitModesAndText) {
     }
 }
 
-TEST(ResumeReaderTest, PerFileListsOfTheRightLengthOnly) {
+TEST(TransmissionSourceResumeTest, PerFileListsOfTheRightLengthOnly) {
     const Box box = Applied(
         "d3:dndli0ei1ei0ee5:filesl0:13:top/b renamed9:top/c.bine8:priorityli-1ei0ei1ee"
         "8:progressd12:time-checkedlli100ei1ei2eei50ei0eeee");
@@ -153,7 +193,7 @@ TEST(ResumeReaderTest, PerFileListsOfTheRightLengthOnly) {
     }
 }
 
-TEST(ResumeReaderTest, KeysWithTheirDefaults) {
+TEST(TransmissionSourceResumeTest, KeysWithTheirDefaults) {
     const Box box = Applied(
         "d13:activity-datei1700000300e10:added-datei1700000000e7:corrupti4242e"
         "11:destination9:/srv/tor/9:done-datei1700000100e10:downloadedi123456789e"
@@ -191,7 +231,49 @@ TEST(ResumeReaderTest, KeysWithTheirDefaults) {
     EXPECT_TRUE(bare.labels.empty());
 }
 
-TEST(ResumeReaderTest, RenamedFileOutsideTheDownloadDirectoryIsRefused) {
+// 3.00's nested form adds each piece's offset to a base time; a sum beyond 64 bits is no time.
+TEST(TransmissionSourceResumeTest, CheckedTimesThatDoNotFitAreUnchecked) {
+    const std::string max = std::to_string(std::numeric_limits<std::int64_t>::max());
+    const std::string min = std::to_string(std::numeric_limits<std::int64_t>::min());
+    const struct {
+        std::string entry;
+        std::int64_t checked;
+    } cases[] = {
+        {"i" + max + "e", std::numeric_limits<std::int64_t>::max()},
+        {"li" + max + "ei1ee", 0},
+        {"li" + max + "ei-1ei5ee", 0},
+        {"li" + min + "ei-1ee", 0},
+        {"li" + max + "ei-1ee", std::numeric_limits<std::int64_t>::max() - 1},
+        {"li100ei7ei3ee", 103},
+        {"li100ee", 0},
+    };
+    for (const auto& c : cases) {
+        const Box box = Applied("d8:progressd12:time-checkedl" + c.entry + "i0ei0eeee");
+        EXPECT_EQ(box.files[0].lastCheckedTime, c.checked) << c.entry;
+    }
+}
+
+// Lengths that a metainfo can give each below 2^63, whose sum wraps to 0 in 64 bits: the
+// torrent is refused for its size, not read as one of no blocks.
+TEST(TransmissionSourceResumeTest, PayloadBeyondTheBlockCapIsRefusedEvenWhenItsSumWraps) {
+    for (const std::uint64_t last : {std::uint64_t{2}, std::uint64_t{1} << 34}) {
+        Box box = ThreeFiles();
+        box.files[0].length = std::numeric_limits<std::int64_t>::max();
+        box.files[1].length = std::numeric_limits<std::int64_t>::max();
+        box.files[2].length = last;
+        const Document resume = DecodeBencode("d8:progressd6:blocks3:allee");
+        try {
+            ApplyResume(resume.Root(), "/default", box);
+            ADD_FAILURE() << "nothing thrown for " << last;
+        } catch (const TorrentError& error) {
+            EXPECT_EQ(error.Id(), std::string(40, 'a'));
+            EXPECT_STREQ(error.what(),
+                         "1125899906842624 blocks, more than the 1073741824 supported");
+        }
+    }
+}
+
+TEST(TransmissionSourceResumeTest, RenamedFileOutsideTheDownloadDirectoryIsRefused) {
     try {
         Applied("d5:filesl0:12:../escape.bi0:ee");
         FAIL() << "nothing thrown";
@@ -201,7 +283,7 @@ TEST(ResumeReaderTest, RenamedFileOutsideTheDownloadDirectoryIsRefused) {
     }
 }
 
-TEST(ResumeReaderTest, FileCompletionFollowsItsBlocks) {
+TEST(TransmissionSourceResumeTest, FileCompletionFollowsItsBlocks) {
     // Files of 20000 bytes: a.bin covers blocks 0-1, b.bin 1-2, c.bin 2-3.
     const struct {
         std::string blocks;

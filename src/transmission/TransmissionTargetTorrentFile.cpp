@@ -1,4 +1,4 @@
-#include "transmission/TorrentFile.h"
+#include "transmission/TransmissionTargetTorrentFile.h"
 
 #include <algorithm>
 #include <optional>
