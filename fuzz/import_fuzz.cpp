@@ -6,8 +6,8 @@
 //      "torrents" member is the whole "torrents.state"; any other tree is one torrent-state entry.
 // Missing parts are empty. A "torrent_id" of 40 bytes is replaced by the info-hash of the
 // metainfo, so that the torrents get past the info-hash check. The state is pickled again and
-// the torrents go through DelugeTorrentStateIterator and ImportWorker, which builds each resume
-// record and bencodes both files into memory.
+// the torrents go through DelugeTorrentStateIterator and TransmissionTarget, which builds each
+// resume record and bencodes both files into memory.
 #include <json/reader.h>
 
 #include <cstddef>
@@ -26,11 +26,10 @@
 #include "deluge/DelugeTestSupport.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "deluge/MemoryFileProvider.h"
-#include "store/ImportReport.h"
 #include "store/ParallelImport.h"
+#include "store/Reporter.h"
 #include "support/FakeFileStreamProvider.h"
-#include "transmission/ImportWorker.h"
-#include "transmission/TransmissionTargetLegacyFiles.h"
+#include "transmission/TransmissionTarget.h"
 
 namespace {
 
@@ -127,12 +126,10 @@ void Import(const std::vector<std::string>& parts) {
                                      DecodeBencode(Bencode(fastResume)), {}, provider,
                                      PickleProtocol(parts[2]));
     std::ostringstream output;
-    ImportReport report(output, true);
-    LegacyFiles legacy = LegacyFiles::Scan("/transmission");  // no such directory: none
-    DrainBoxes(boxes, provider, report,
-               [&](const Box& box, std::vector<boost::filesystem::path>& staged) {
-                   WriteTransmissionTorrent("/transmission", box, provider, legacy, staged);
-               });
+    Reporter report(output, output, true);
+    TransmissionTarget target("/transmission", provider);  // no such directory: no legacy files
+    DrainBoxes(boxes, target, provider, report);
+    target.Finish();
 }
 
 }  // namespace

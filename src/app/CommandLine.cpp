@@ -13,11 +13,11 @@
 #include <new>
 #include <system_error>
 
-#include "app/Clients.h"
 #include "app/MigrationRun.h"
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "common/SystemError.h"
+#include "store/ClientRegistry.h"
 
 namespace po = boost::program_options;
 
@@ -61,9 +61,8 @@ po::options_description DescribeOptions(Arguments& arguments) {
 }
 
 void PrintClients() {
-    StoreFactory factory;
     std::cout << "\nClients: " << KnownClientNames() << "\nDirections:\n";
-    for (const std::string& direction : SupportedDirections(factory)) {
+    for (const std::string& direction : SupportedDirections()) {
         std::cout << "  " << direction << "\n";
     }
     std::cout << "\nExit status:\n"
@@ -182,9 +181,10 @@ int RunCommandLine(int argc, char** argv) {
         }
         arguments.settings.sourceDir = DirectoryArgument(arguments.sourceDir);
         arguments.settings.targetDir = DirectoryArgument(arguments.targetDir);
-        ExitNow(RunMigration(arguments.settings));
+        Reporter report(std::cout, std::cerr, arguments.settings.verbose);
+        ExitNow(RunMigration(arguments.settings, report));
     } catch (const std::exception& e) {
-        std::cerr << "Error: " << ErrorText(e) << std::endl;
+        Reporter(std::cout, std::cerr, false).Error(ErrorText(e));
         return 1;
     }
 }

@@ -1,11 +1,12 @@
 #include "app/MigrationRun.h"
 
-#include <iostream>
 #include <memory>
 
 #include "app/ResolveStore.h"
 #include "app/RunningClients.h"
+#include "app/SideError.h"
 #include "common/Exception.h"
+#include "common/FileError.h"
 #include "common/Printable.h"
 #include "io/MigrationTransaction.h"
 
@@ -31,72 +32,63 @@ std::string RunningMessage(const RunningClient& client) {
 // Refuses to go on while a client uses either directory, unless forced; a dry run writes
 // nothing and only warns.
 void CheckNoClientRuns(const MigrationSettings& settings, const boost::filesystem::path& sourceDir,
-                       const boost::filesystem::path& targetDir) {
+                       const boost::filesystem::path& targetDir, Reporter& report) {
     for (const RunningClient& client : FindRunningClients({sourceDir, targetDir})) {
         if (!settings.force && !settings.dryRun) {
             throw Exception(RunningMessage(client));
         }
-        std::cerr << "Warning: " << RunningMessage(client) << std::endl;
+        report.Warning(RunningMessage(client));
     }
 }
 
-// Runs a store's step, naming the side in what it throws about its directory. A message that
-// begins with the (absolute) path of the file it concerns, such as a state file that cannot be
-// decoded, names its place already and passes unchanged. Failures of single torrents never reach
-// here.
+// Runs a store's step, naming the side in what it throws about its directory as a SideError. A
+// FileError, such as a state file that cannot be decoded, names its place already and passes
+// unchanged. Failures of single torrents never reach here.
 template <typename Step>
 auto OnSide(const std::string& side, Step step) {
     try {
         return step();
+    } catch (const FileError&) {
+        throw;
     } catch (const Exception& error) {
-        if (error.what()[0] == '/') {
-            throw;
-        }
-        throw Exception(side + ": " + error.what());
+        throw SideError(side, error.what());
     }
 }
 
 // Everything one run builds, in the order it is built; destroyed in reverse, the transaction
 // (which rolls back what is not committed) before the stores.
 struct Migration {
-    StoreFactory factory;
     std::string sourceName, targetName;
     boost::filesystem::path sourceDir, targetDir;
     std::unique_ptr<ITorrentStateStore> source, target;
     std::unique_ptr<MigrationTransaction> transaction;
-    std::unique_ptr<ImportReport> report;
 };
 
 }  // namespace
 
-int RunMigration(const MigrationSettings& settings) {
+int RunMigration(const MigrationSettings& settings, Reporter& report) {
     auto run = std::make_unique<Migration>();
     run->sourceName = settings.sourceName;
     run->sourceDir = settings.sourceDir;
     run->targetName = settings.targetName;
     run->targetDir = settings.targetDir;
-    run->source = ResolveStore(run->factory, "source", run->sourceName, run->sourceDir);
-    run->target = ResolveStore(run->factory, "target", run->targetName, run->targetDir);
+    run->source = ResolveStore("source", run->sourceName, run->sourceDir);
+    run->target = ResolveStore("target", run->targetName, run->targetDir);
 
-    std::cout << "Source: " << run->sourceName << " (" << QuoteDirectory(run->sourceDir) << ")"
-              << std::endl;
-    std::cout << "Target: " << run->targetName << " (" << QuoteDirectory(run->targetDir) << ")"
-              << std::endl;
-    CheckNoClientRuns(settings, run->sourceDir, run->targetDir);
+    report.Print("Source: " + run->sourceName + " (" + QuoteDirectory(run->sourceDir) + ")");
+    report.Print("Target: " + run->targetName + " (" + QuoteDirectory(run->targetDir) + ")");
+    CheckNoClientRuns(settings, run->sourceDir, run->targetDir, report);
 
     run->transaction = std::make_unique<MigrationTransaction>(settings.noBackup, settings.dryRun);
-    auto boxes = OnSide(
-        "source", [&] { return run->source->ExportBoxes(run->sourceDir, *run->transaction); });
-    run->report = std::make_unique<ImportReport>(std::cout, settings.verbose);
+    auto boxes = OnSide("source", [&] {
+        return run->source->ExportBoxes(run->sourceDir, *run->transaction, report);
+    });
     OnSide("target", [&] {
-        run->target->ImportBoxes(run->targetDir, std::move(boxes), *run->transaction, *run->report);
+        run->target->ImportBoxes(run->targetDir, std::move(boxes), *run->transaction, report);
     });
     run->transaction->Commit();
 
-    const ImportReport::Totals totals = run->report->GetTotals();
-    std::cout << ImportReport::SummaryLine(totals, run->transaction->BackedUpFiles(),
-                                           settings.dryRun)
-              << std::endl;
+    report.Summary(run->transaction->BackedUpFiles(), settings.dryRun);
     static_cast<void>(run.release());  // deliberately: see the header
-    return totals.skipped == 0 ? 0 : 2;
+    return report.GetTotals().skipped == 0 ? 0 : 2;
 }

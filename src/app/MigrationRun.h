@@ -3,6 +3,8 @@
 #include <boost/filesystem/path.hpp>
 #include <string>
 
+#include "store/Reporter.h"
+
 // What one migration is asked to do, as the command line gives it; empty names and directories
 // were not given.
 struct MigrationSettings {
@@ -16,14 +18,14 @@ struct MigrationSettings {
     bool force = false;    // write even while a client uses a directory
 };
 
-// One migration: resolves both sides, prints the "Source: " and "Target: " lines, refuses a side
-// that a running client uses (unless force; a dry run only warns, on standard error), exports from
-// the source, imports into the target through one transaction, commits it and prints the summary
-// line. Returns the exit status: 0 when every torrent was moved, 2 when at least one was
-// skipped. Every failure is thrown; nothing is committed then, and the target is as it was. What
-// a store throws about its side (its directory, its state files) begins with "source: " or
-// "target: ".
+// One migration: resolves both sides, reports the "Source: " and "Target: " lines, refuses a side
+// that a running client uses (unless force; a dry run only warns), exports from the source,
+// imports into the target through one transaction, commits it and reports the summary. Every
+// line goes to report. Returns the exit status: 0 when every torrent was moved, 2 when at least one
+// was skipped. Every failure is thrown; nothing is committed then, and the target is as it was.
+// What a store throws about its side is a SideError ("source: ..." or "target: ..."), unless it
+// is a FileError, which names its file itself.
 //
 // On success it leaves what it built allocated (the decoded source, the transaction's records):
 // freeing them would only delay the end, so the caller is to end the process right after.
-int RunMigration(const MigrationSettings& settings);
+int RunMigration(const MigrationSettings& settings, Reporter& report);

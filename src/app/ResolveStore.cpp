@@ -1,19 +1,53 @@
 #include "app/ResolveStore.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <vector>
 
-#include "app/Clients.h"
 #include "app/SideDirectory.h"
 #include "common/Exception.h"
 #include "common/Printable.h"
+#include "store/ClientRegistry.h"
 
-std::unique_ptr<ITorrentStateStore> ResolveStore(StoreFactory& factory,
-                                                 const std::string& optionName,
+namespace {
+
+std::unique_ptr<ITorrentStateStore> NamedStore(const std::string& optionName,
+                                               const std::string& clientName) {
+    const ClientEntry* client = FindClient(clientName);
+    if (client == nullptr) {
+        throw Exception("Unknown torrent client \"" + Printable(clientName) + "\" for --" +
+                        optionName + " (known clients: " + KnownClientNames() + ")");
+    }
+    return client->makeStore();
+}
+
+// The one client whose state configDir holds; a directory that holds none is told what each
+// client needs.
+std::unique_ptr<ITorrentStateStore> GuessedStore(const std::string& optionName,
+                                                 const boost::filesystem::path& configDir) {
+    CheckSideDirectory(optionName, configDir);
+    const std::vector<const ClientEntry*> clients = ClientsOf(configDir);
+    if (clients.size() == 1) {
+        return clients.front()->makeStore();
+    }
+    if (clients.empty()) {
+        throw Exception(SideDirectoryMessage("No torrent client matched configuration directory",
+                                             optionName, configDir) +
+                        " has " + WhatEveryClientNeeds());
+    }
+    throw Exception(
+        SideDirectoryMessage("More than one torrent client matched configuration directory",
+                             optionName, configDir) +
+        " (known clients: " + KnownClientNames() + ")");
+}
+
+}  // namespace
+
+std::unique_ptr<ITorrentStateStore> ResolveStore(const std::string& optionName,
                                                  std::string& clientName,
                                                  boost::filesystem::path& configDir) {
     std::unique_ptr<ITorrentStateStore> store;
     if (!clientName.empty()) {
-        store = factory.CreateForClient(ClientIdFromNameOrList(optionName, clientName));
+        store = NamedStore(optionName, clientName);
         if (configDir.empty()) {
             configDir = store->FindConfigDir();
             if (configDir.empty()) {
@@ -22,13 +56,7 @@ std::unique_ptr<ITorrentStateStore> ResolveStore(StoreFactory& factory,
             }
         }
     } else if (!configDir.empty()) {
-        CheckSideDirectory(optionName, configDir);
-        try {
-            store = factory.GuessByConfigDir(configDir);
-        } catch (const Exception& error) {
-            throw Exception(SideDirectoryMessage(error.what(), optionName, configDir) +
-                            " (known clients: " + KnownClientNames() + ")");
-        }
+        store = GuessedStore(optionName, configDir);
     } else {
         throw Exception(optionName +
                         " torrent client name and/or configuration directory are not specified");
@@ -39,7 +67,7 @@ std::unique_ptr<ITorrentStateStore> ResolveStore(StoreFactory& factory,
     const bool isNew = !clientName.empty() && store->TakesNewConfigDir() &&
                        boost::filesystem::symlink_status(configDir, error).type() ==
                            boost::filesystem::file_not_found;
-    clientName = ClientIdToName(store->GetClient());
+    clientName = store->Name();
     configDir = isNew ? NewSideDirectory(optionName, configDir)
                       : CanonicalSideDirectory(optionName, configDir);
     return store;

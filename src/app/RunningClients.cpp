@@ -1,7 +1,6 @@
 #include "app/RunningClients.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,27 +10,17 @@
 #include <map>
 #include <optional>
 
+#include "store/ClientRegistry.h"
+#include "store/CurrentEnvironment.h"
+
 namespace fs = boost::filesystem;
 
 namespace {
 
-enum class Family { Transmission, Deluge, QBittorrent };
-
+// A process of one of the registry's clients.
 struct KnownProcess {
-    const char* name;
-    Family family;
-    const char* defaultDir;  // below the user's configuration directory
-};
-
-const KnownProcess kKnownProcesses[] = {
-    {"transmission-daemon", Family::Transmission, "transmission-daemon"},
-    {"transmission-gtk", Family::Transmission, "transmission"},
-    {"transmission-qt", Family::Transmission, "transmission"},
-    {"deluged", Family::Deluge, "deluge"},
-    {"deluge-gtk", Family::Deluge, "deluge"},
-    {"deluge", Family::Deluge, "deluge"},
-    {"qbittorrent", Family::QBittorrent, "qBittorrent"},
-    {"qbittorrent-nox", Family::QBittorrent, "qBittorrent"},
+    const ClientEntry* client;
+    const std::string* program;  // its name in the client's entry
 };
 
 // The kernel keeps the first 15 bytes of a program's name in comm.
@@ -71,20 +60,22 @@ std::vector<std::string> SplitNul(const std::string& text) {
     return parts;
 }
 
-const KnownProcess* Known(const fs::path& proc) {
+std::optional<KnownProcess> Known(const fs::path& proc) {
     std::optional<std::string> comm = ReadWhole(proc / "comm");
     if (!comm) {
-        return nullptr;
+        return std::nullopt;
     }
     if (!comm->empty() && comm->back() == '\n') {
         comm->pop_back();
     }
-    for (const KnownProcess& known : kKnownProcesses) {
-        if (*comm == std::string(known.name).substr(0, kCommLength)) {
-            return &known;
+    for (const ClientEntry& client : Clients()) {
+        for (const std::string& program : client.programs) {
+            if (*comm == program.substr(0, kCommLength)) {
+                return KnownProcess{&client, &program};
+            }
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 // The state letter after the command name in /proc/<pid>/stat: 'Z' for a zombie.
@@ -116,18 +107,6 @@ std::optional<std::string> OptionValue(const std::vector<std::string>& args,
     return std::nullopt;
 }
 
-std::vector<std::string> OptionNames(Family family) {
-    switch (family) {
-        case Family::Transmission:
-            return {"-g", "--config-dir"};
-        case Family::Deluge:
-            return {"-c", "--config"};
-        case Family::QBittorrent:
-            return {"--profile"};
-    }
-    return {};
-}
-
 std::map<std::string, std::string> Environment(const std::string& text) {
     std::map<std::string, std::string> variables;
     for (const std::string& entry : SplitNul(text)) {
@@ -139,23 +118,31 @@ std::map<std::string, std::string> Environment(const std::string& text) {
     return variables;
 }
 
-std::string Variable(const std::map<std::string, std::string>& variables, const std::string& name) {
-    const auto found = variables.find(name);
-    return found == variables.end() ? "" : found->second;
-}
+// The environment of another process, as its /proc directory shows it. A HOME it does not have is
+// its user's home, as its programs would take it.
+class ProcessEnvironment : public ClientEnvironment {
+public:
+    ProcessEnvironment(const fs::path& proc, const std::string& environ)
+        : variables(Environment(environ)), accountHome(OwnersHome(proc)) {}
 
-// The home directory of the process: its HOME, else its user's entry in the password database.
-std::string HomeOf(const fs::path& proc, const std::map<std::string, std::string>& variables) {
-    std::string home = Variable(variables, "HOME");
-    struct stat status;
-    if (home.empty() && stat(proc.c_str(), &status) == 0) {
-        const passwd* user = getpwuid(status.st_uid);
-        if (user != nullptr && user->pw_dir != nullptr) {
-            home = user->pw_dir;
-        }
+    std::string Variable(const char* name) const override {
+        const auto found = variables.find(name);
+        const std::string value = found == variables.end() ? "" : found->second;
+        return value.empty() && std::string(name) == "HOME" ? accountHome : value;
     }
-    return home;
-}
+
+    std::string AccountHome() const override { return accountHome; }
+
+private:
+    // The home directory of the process's owner in the password database.
+    static std::string OwnersHome(const fs::path& proc) {
+        struct stat status;
+        return stat(proc.c_str(), &status) == 0 ? HomeOfUser(status.st_uid) : "";
+    }
+
+    std::map<std::string, std::string> variables;
+    std::string accountHome;
+};
 
 // The directories the process uses, or nothing when they cannot be told.
 std::optional<std::vector<fs::path>> DirectoriesOf(const fs::path& proc,
@@ -168,7 +155,7 @@ std::optional<std::vector<fs::path>> DirectoriesOf(const fs::path& proc,
         return std::vector<fs::path>{};  // exiting, its memory gone: it writes nothing any more
     }
     const std::optional<std::string> given =
-        OptionValue(SplitNul(*cmdline), OptionNames(known.family));
+        OptionValue(SplitNul(*cmdline), known.client->dirOptions);
     if (given) {
         return std::vector<fs::path>{*given};
     }
@@ -176,21 +163,10 @@ std::optional<std::vector<fs::path>> DirectoriesOf(const fs::path& proc,
     if (!environ) {
         return std::nullopt;
     }
-    const std::map<std::string, std::string> variables = Environment(*environ);
-    if (known.family == Family::Transmission && !Variable(variables, "TRANSMISSION_HOME").empty()) {
-        return std::vector<fs::path>{Variable(variables, "TRANSMISSION_HOME")};
-    }
-    const std::string home = HomeOf(proc, variables);
-    std::string config = Variable(variables, "XDG_CONFIG_HOME");
-    std::string data = Variable(variables, "XDG_DATA_HOME");
-    if ((config.empty() || data.empty()) && home.empty()) {
+    std::vector<fs::path> dirs =
+        known.client->makeStore()->DefaultDirs(ProcessEnvironment(proc, *environ));
+    if (dirs.empty()) {
         return std::nullopt;
-    }
-    config = config.empty() ? home + "/.config" : config;
-    data = data.empty() ? home + "/.local/share" : data;
-    std::vector<fs::path> dirs = {fs::path(config) / known.defaultDir};
-    if (known.family == Family::QBittorrent) {
-        dirs.push_back(fs::path(data) / known.defaultDir);
     }
     return dirs;
 }
@@ -255,9 +231,9 @@ std::vector<RunningClient> FindRunningClients(const std::vector<fs::path>& dirs)
             continue;
         }
         const int pid = std::atoi(name.c_str());
-        const KnownProcess* known = pid == self ? nullptr : Known(entry->path());
-        if (known != nullptr && !IsGone(entry->path()) && Uses(entry->path(), *known, dirs)) {
-            found.push_back(RunningClient{known->name, pid});
+        const std::optional<KnownProcess> known = pid == self ? std::nullopt : Known(entry->path());
+        if (known && !IsGone(entry->path()) && Uses(entry->path(), *known, dirs)) {
+            found.push_back(RunningClient{*known->program, pid});
         }
     }
     std::sort(found.begin(), found.end(),

@@ -10,14 +10,13 @@ struct RunningClient {
     int pid;
 };
 
-// The running processes of the known clients (transmission-daemon, transmission-gtk,
-// transmission-qt, deluged, deluge-gtk, deluge, qbittorrent, qbittorrent-nox, by their
-// /proc/<pid>/comm) whose configuration directory is one of dirs, inside one or holds one. A
-// process's directory is the one on its command line (-g/--config-dir, -c/--config,
-// --profile), else its TRANSMISSION_HOME (Transmission), else its user's default under
-// $XDG_CONFIG_HOME or ~/.config (qBittorrent: and $XDG_DATA_HOME or ~/.local/share), all read from
-// /proc. A process whose directory cannot be told (its environment cannot be read, say) counts
-// as using every directory. dirs must be absolute. Zombies, processes on their way out (no
-// command line left) and this process are left out. In ascending PID order. Never throws but
+// The running processes of the registry's clients (their programs, by /proc/<pid>/comm) whose
+// configuration directory is one of dirs, inside one or holds one. A process's directory is the
+// one given to it by one of its client's options (ClientEntry::dirOptions), else every one of its
+// client's default directories (ITorrentStateStore::DefaultDirs) in its environment, all read
+// from /proc; a HOME it lacks is its user's home. A process whose directory cannot be told (its
+// environment cannot be read, or gives no default directory) counts as using every directory.
+// dirs must be absolute. Zombies, processes on their way out (no command line left) and this
+// process are left out. In ascending PID order. Main thread only. Never throws but
 // std::bad_alloc.
 std::vector<RunningClient> FindRunningClients(const std::vector<boost::filesystem::path>& dirs);

@@ -2,7 +2,7 @@
 
 #include <json/value.h>
 
-#include <iostream>
+#include <boost/filesystem/operations.hpp>
 #include <vector>
 
 #include "codec/JsonText.h"
@@ -10,6 +10,7 @@
 #include "common/Printable.h"
 #include "io/IFileStreamProvider.h"
 #include "io/ReadFile.h"
+#include "store/Reporter.h"
 
 namespace {
 
@@ -37,19 +38,26 @@ DelugeLabels ParseLabels(const std::string& text) {
 }  // namespace
 
 DelugeLabels ReadDelugeLabels(const boost::filesystem::path& configDir,
-                              IFileStreamProvider& fileStreamProvider) {
+                              IFileStreamProvider& fileStreamProvider, Reporter& report) {
     const boost::filesystem::path file = configDir / "label.conf";
+    boost::system::error_code missing;
+    if (boost::filesystem::symlink_status(file, missing).type() ==
+        boost::filesystem::file_not_found) {
+        return {};
+    }
     std::string text;
     try {
         text = ReadWholeFile(file, fileStreamProvider);
-    } catch (const std::exception&) {
+    } catch (const Exception& error) {
+        // The message names the file and the system's reason already.
+        report.Print(std::string(error.what()) + "; the torrents are moved without labels");
         return {};
     }
     try {
         return ParseLabels(text);
     } catch (const Exception& error) {
-        std::cout << Printable(file.string()) << ": " << error.what()
-                  << "; the torrents are moved without labels" << std::endl;
+        report.Print(Printable(file.string()) + ": " + error.what() +
+                     "; the torrents are moved without labels");
         return {};
     }
 }

@@ -11,8 +11,8 @@
 #include "codec/BencodeDecoder.h"
 #include "codec/DecodeError.h"
 #include "codec/PickleDecoder.h"
-#include "common/Environment.h"
 #include "common/Exception.h"
+#include "common/FileError.h"
 #include "deluge/DelugeLabels.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "io/IFileStreamProvider.h"
@@ -25,24 +25,6 @@ const char kStateDir[] = "state";
 const char kFastResumeFile[] = "torrents.fastresume";
 const char kTorrentStateFile[] = "torrents.state";
 
-// Where Deluge keeps its configuration for this user: under the application-data directory on
-// Windows, else under the XDG configuration directory. Empty when the variables give none.
-boost::filesystem::path DefaultConfigDir() {
-    const std::string appData = EnvironmentValue("APPDATA");
-    if (!appData.empty()) {
-        return boost::filesystem::path(appData) / "deluge";
-    }
-    const boost::filesystem::path xdgConfigHome = EnvironmentValue("XDG_CONFIG_HOME");
-    if (xdgConfigHome.is_absolute()) {
-        return xdgConfigHome / "deluge";
-    }
-    const std::string home = EnvironmentValue("HOME");
-    if (!home.empty()) {
-        return boost::filesystem::path(home) / ".config" / "deluge";
-    }
-    return {};
-}
-
 // The protocol a pickle was written with: protocols 2 and later begin with the PROTO opcode 0x80
 // and the protocol number, earlier ones have no header (reported as 0).
 int PickleProtocol(const std::string& bytes) {
@@ -50,18 +32,23 @@ int PickleProtocol(const std::string& bytes) {
     return hasHeader ? static_cast<unsigned char>(bytes[1]) : 0;
 }
 
-[[noreturn]] void ThrowBadConfigDir(const boost::filesystem::path& configDir) {
-    throw Exception("Bad Deluge configuration directory: \"" + configDir.string() + "\" has no " +
-                    kStateDir + "/" + kTorrentStateFile);
+// "state/torrents.state": what makes a Deluge directory.
+std::string StateFileNeeded() {
+    return std::string(kStateDir) + "/" + kTorrentStateFile;
 }
 
-// Decodes the bytes of a state file; a failure names the file ("<file>: <reason>").
+[[noreturn]] void ThrowBadConfigDir(const boost::filesystem::path& configDir) {
+    throw Exception("Bad Deluge configuration directory: \"" + configDir.string() + "\" has no " +
+                    StateFileNeeded());
+}
+
+// Decodes the bytes of a state file; a failure is a FileError "<file>: <reason>".
 template <typename Decoder>
 Document DecodeFile(const boost::filesystem::path& file, std::string bytes, Decoder decode) {
     try {
         return decode(std::move(bytes));
     } catch (const DecodeError& error) {
-        throw Exception(file.string() + ": " + error.what());
+        throw FileError(file.string(), file.string() + ": " + error.what());
     }
 }
 
@@ -86,16 +73,30 @@ auto InBackground(Function function) {
 
 }  // namespace
 
-ClientId DelugeStateStore::GetClient() {
-    return ClientId::Deluge;
+std::string DelugeStateStore::Name() {
+    return "Deluge";
 }
 
-boost::filesystem::path DelugeStateStore::FindConfigDir() {
-    const boost::filesystem::path candidate = DefaultConfigDir();
-    if (candidate.empty() || !IsValidConfigDir(candidate)) {
-        return {};
+std::string DelugeStateStore::ConfigDirNeeds() {
+    return StateFileNeeded();
+}
+
+// Under the application-data directory on Windows, else under the XDG configuration directory.
+std::vector<boost::filesystem::path> DelugeStateStore::DefaultDirs(
+    const ClientEnvironment& environment) {
+    const std::string appData = environment.Variable("APPDATA");
+    if (!appData.empty()) {
+        return {boost::filesystem::path(appData) / "deluge"};
     }
-    return candidate;
+    const boost::filesystem::path xdgConfigHome = environment.Variable("XDG_CONFIG_HOME");
+    if (xdgConfigHome.is_absolute()) {
+        return {xdgConfigHome / "deluge"};
+    }
+    const std::string home = environment.Variable("HOME");
+    if (!home.empty()) {
+        return {boost::filesystem::path(home) / ".config" / "deluge"};
+    }
+    return {};
 }
 
 bool DelugeStateStore::IsValidConfigDir(const boost::filesystem::path& configDir) {
@@ -103,7 +104,8 @@ bool DelugeStateStore::IsValidConfigDir(const boost::filesystem::path& configDir
 }
 
 std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
-    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider) {
+    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider,
+    Reporter& report) {
     if (!IsValidConfigDir(configDir)) {
         ThrowBadConfigDir(configDir);
     }
@@ -127,14 +129,19 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
     if (stateFailure) {
         std::rethrow_exception(stateFailure);
     }
-    return std::make_unique<DelugeTorrentStateIterator>(
-        stateDir, std::move(torrentState), std::move(fastResume),
-        ReadDelugeLabels(configDir, fileStreamProvider), fileStreamProvider, pickleProtocol);
+    DelugeLabels labels = ReadDelugeLabels(configDir, fileStreamProvider, report);
+    try {
+        return std::make_unique<DelugeTorrentStateIterator>(
+            stateDir, std::move(torrentState), std::move(fastResume), std::move(labels),
+            fileStreamProvider, pickleProtocol);
+    } catch (const Exception& error) {
+        // A state file that is not laid out as Deluge writes it; the message names the file.
+        throw FileError(stateDir.string(), error.what());
+    }
 }
 
-void DelugeStateStore::ImportBoxes(const boost::filesystem::path& configDir,
-                                   std::unique_ptr<IForwardIterator<Box>>, IFileStreamProvider&,
-                                   ImportReport&) {
+std::unique_ptr<ITorrentTarget> DelugeStateStore::OpenTarget(
+    const boost::filesystem::path& configDir, IFileStreamProvider&, Reporter&) {
     if (!IsValidConfigDir(configDir)) {
         ThrowBadConfigDir(configDir);
     }

@@ -44,8 +44,7 @@ private:
     Box ReadTorrent(const Value& entry) const;
     std::optional<Document> ReadResume(const std::string& id, const std::string& name) const;
     // The bytes of "<id>.torrent"; nothing when it cannot be opened and the torrent is a magnet.
-    std::optional<std::string> ReadMetainfoFile(const std::string& id, const std::string& name,
-                                                bool isMagnet) const;
+    std::optional<std::string> ReadMetainfoFile(const std::string& id, bool isMagnet) const;
 
     boost::filesystem::path stateDir;
     Document torrentState;

@@ -31,7 +31,7 @@ struct Box {
         std::uint64_t length = 0;      // as the metainfo gives it
         std::uint64_t sizeOnDisk = 0;  // as the source's resume data records it
         bool doNotDownload = false;
-        std::int32_t priority = 0;  // Box scale, 0 is normal; see BoxPriority.h
+        std::int32_t priority = 0;  // Box scale, 0 is normal; see model/BoxPriority.h
         std::int64_t lastCheckedTime = 0;
         std::string path;  // new relative path (top folder included) if renamed, else empty
         // Where the file's data lies now, relative to savePath, when that is neither path nor
@@ -44,7 +44,10 @@ struct Box {
     using BlockList = ::BlockList;
 
     std::string infoHash;  // the v1 info-hash as 40 lower-case hex digits
-    std::string name;      // display name: the metainfo's name, or a magnet's "dn"; may be empty
+    // The v2 info-hash (SHA-256 of the info dictionary) as 64 lower-case hex digits, for a v2 or
+    // v1+v2 hybrid torrent whose source records it; empty otherwise.
+    std::string infoHashV2;
+    std::string name;  // display name: the metainfo's name, or a magnet's "dn"; may be empty
     // The ".torrent" file's bytes exactly as the source keeps them (the SHA-1 of its "info"
     // dictionary's bytes is infoHash). Empty for a magnet whose metadata never arrived.
     std::string metainfo;
@@ -53,6 +56,9 @@ struct Box {
     std::int64_t addedTime = 0;
     std::int64_t completedTime = 0;  // 0 when never completed
     bool isPaused = false;
+    // Runs outside the client's queue: its limits on active torrents never hold it back (a
+    // forced start). Means nothing on a paused torrent.
+    bool isForced = false;
     std::uint64_t downloadedBytes = 0;
     std::uint64_t uploadedBytes = 0;
     std::uint64_t corruptedBytes = 0;

@@ -2,12 +2,18 @@
 
 #include <cmath>
 
+namespace {
+
+constexpr double kBoxWidth = kHighestPriority - kLowestPriority;
+
+}  // namespace
+
 std::int32_t ToBoxPriority(std::int32_t value, std::int32_t minValue, std::int32_t maxValue) {
     const double width = static_cast<double>(maxValue - minValue);
-    return static_cast<std::int32_t>(std::round(value * 1.0 * 40.0 / width));
+    return static_cast<std::int32_t>(std::round(value * kBoxWidth / width));
 }
 
 std::int32_t FromBoxPriority(std::int32_t value, std::int32_t minValue, std::int32_t maxValue) {
     const double width = static_cast<double>(maxValue - minValue);
-    return static_cast<std::int32_t>(std::round(value * 1.0 * width / 40.0));
+    return static_cast<std::int32_t>(std::round(value * width / kBoxWidth));
 }

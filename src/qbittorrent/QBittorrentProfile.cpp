@@ -6,10 +6,10 @@
 #include <locale>
 #include <string>
 
-#include "common/Environment.h"
 #include "common/Exception.h"
 #include "io/PathKind.h"
 #include "io/ReadFile.h"
+#include "store/CurrentEnvironment.h"
 
 namespace fs = boost::filesystem;
 
@@ -31,21 +31,23 @@ bool IsMissingOrEmpty(const fs::path& dir) {
 
 // A base directory from the environment: the XDG variable when it holds an absolute path, else
 // home + fallback.
-fs::path XdgDir(const char* variable, const char* fallback) {
-    const fs::path xdg = EnvironmentValue(variable);
+fs::path XdgDir(const ClientEnvironment& environment, const char* variable, const char* fallback) {
+    const fs::path xdg = environment.Variable(variable);
     if (xdg.is_absolute()) {
         return xdg;
     }
-    const std::string home = EnvironmentValue("HOME");
+    const std::string home = environment.Variable("HOME");
     return home.empty() ? fs::path() : fs::path(home) / fallback;
 }
 
-fs::path DefaultConfigDir() {
-    const std::string appData = EnvironmentValue("APPDATA");
-    if (!appData.empty()) {
-        return fs::path(appData) / kAppName;
+// The application's directory below the one a Windows variable names, else below an XDG one.
+fs::path AppDir(const ClientEnvironment& environment, const char* windowsVariable,
+                const char* xdgVariable, const char* fallback) {
+    const std::string windows = environment.Variable(windowsVariable);
+    if (!windows.empty()) {
+        return fs::path(windows) / kAppName;
     }
-    const fs::path base = XdgDir("XDG_CONFIG_HOME", ".config");
+    const fs::path base = XdgDir(environment, xdgVariable, fallback);
     return base.empty() ? base : base / kAppName;
 }
 
@@ -97,7 +99,7 @@ std::optional<QBittorrentProfile> FindProfile(const fs::path& dir) {
     if (dir.filename() == "data" && IsDirectory(sibling)) {
         return QBittorrentProfile{dir, sibling, false};
     }
-    return QBittorrentProfile{dir, DefaultConfigDir(), false};
+    return QBittorrentProfile{dir, DefaultConfigDir(CurrentEnvironment()), false};
 }
 
 std::optional<QBittorrentProfile> FindTargetProfile(const fs::path& dir) {
@@ -109,13 +111,12 @@ std::optional<QBittorrentProfile> FindTargetProfile(const fs::path& dir) {
     return profile;
 }
 
-fs::path DefaultDataDir() {
-    const std::string localAppData = EnvironmentValue("LOCALAPPDATA");
-    if (!localAppData.empty()) {
-        return fs::path(localAppData) / kAppName;
-    }
-    const fs::path base = XdgDir("XDG_DATA_HOME", ".local/share");
-    return base.empty() ? base : base / kAppName;
+fs::path DefaultDataDir(const ClientEnvironment& environment) {
+    return AppDir(environment, "LOCALAPPDATA", "XDG_DATA_HOME", ".local/share");
+}
+
+fs::path DefaultConfigDir(const ClientEnvironment& environment) {
+    return AppDir(environment, "APPDATA", "XDG_CONFIG_HOME", ".config");
 }
 
 void CheckResumeStorage(const QBittorrentProfile& profile,

@@ -1,13 +1,10 @@
 #include "qbittorrent/QBittorrentStateStore.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <utility>
 
 #include "common/Exception.h"
-#include "qbittorrent/ProfileFiles.h"
-#include "qbittorrent/ProfileIndex.h"
 #include "qbittorrent/QBittorrentProfile.h"
-#include "qbittorrent/TorrentFiles.h"
+#include "qbittorrent/QBittorrentTarget.h"
 
 namespace {
 
@@ -17,13 +14,24 @@ namespace {
 
 }  // namespace
 
-ClientId QBittorrentStateStore::GetClient() {
-    return ClientId::QBittorrent;
+std::string QBittorrentStateStore::Name() {
+    return "qBittorrent";
 }
 
-boost::filesystem::path QBittorrentStateStore::FindConfigDir() {
-    const boost::filesystem::path candidate = DefaultDataDir();
-    return FindProfile(candidate) ? candidate : boost::filesystem::path();
+std::string QBittorrentStateStore::ConfigDirNeeds() {
+    return "BT_backup";
+}
+
+std::vector<boost::filesystem::path> QBittorrentStateStore::DefaultDirs(
+    const ClientEnvironment& environment) {
+    std::vector<boost::filesystem::path> dirs;
+    for (const boost::filesystem::path& dir :
+         {DefaultDataDir(environment), DefaultConfigDir(environment)}) {
+        if (!dir.empty()) {
+            dirs.push_back(dir);
+        }
+    }
+    return dirs;
 }
 
 bool QBittorrentStateStore::IsValidConfigDir(const boost::filesystem::path& configDir) {
@@ -31,31 +39,18 @@ bool QBittorrentStateStore::IsValidConfigDir(const boost::filesystem::path& conf
 }
 
 std::unique_ptr<IForwardIterator<Box>> QBittorrentStateStore::ExportBoxes(
-    const boost::filesystem::path& configDir, IFileStreamProvider&) {
+    const boost::filesystem::path& configDir, IFileStreamProvider&, Reporter&) {
     if (!FindProfile(configDir)) {
         ThrowBadProfile(configDir);
     }
     throw Exception("qBittorrent cannot be a migration source yet");
 }
 
-void QBittorrentStateStore::ImportBoxes(const boost::filesystem::path& configDir,
-                                        std::unique_ptr<IForwardIterator<Box>> boxes,
-                                        IFileStreamProvider& fileStreamProvider,
-                                        ImportReport& report) {
-    const std::optional<QBittorrentProfile> profile = FindTargetProfile(configDir);
+std::unique_ptr<ITorrentTarget> QBittorrentStateStore::OpenTarget(
+    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider, Reporter&) {
+    std::optional<QBittorrentProfile> profile = FindTargetProfile(configDir);
     if (!profile) {
         ThrowBadProfile(configDir);
     }
-    CheckResumeStorage(*profile, fileStreamProvider);
-    const ProfileFiles existing = ProfileFiles::Read(*profile, fileStreamProvider);
-    const boost::filesystem::path backupDir = profile->dataDir / "BT_backup";
-    fileStreamProvider.CreateDirectories(backupDir);
-    ProfileIndex index;
-    import.Run(std::move(boxes), fileStreamProvider, report,
-               [&](const Box& box, std::vector<boost::filesystem::path>& staged) {
-                   const bool finished =
-                       WriteQBittorrentTorrent(backupDir, box, fileStreamProvider, staged);
-    index.Add(box, finished);
-});
-existing.WriteMerged(*profile, index, fileStreamProvider);
+    return std::make_unique<QBittorrentTarget>(std::move(*profile), fileStreamProvider);
 }

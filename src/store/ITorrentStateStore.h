@@ -2,22 +2,33 @@
 
 #include <boost/filesystem/path.hpp>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "model/Box.h"
-#include "store/ClientId.h"
+#include "store/ClientEnvironment.h"
 #include "store/IForwardIterator.h"
-#include "store/ImportReport.h"
+#include "store/ITorrentTarget.h"
+#include "store/ParallelImport.h"
+#include "store/Reporter.h"
 
 class IFileStreamProvider;
 
-// One client's on-disk state. Stores hold no state: every operation gets the configuration
-// directory it works on, and a new store may be made at any time and used from any thread.
-// Every file is opened through the given provider. Failures are thrown.
+// One client's on-disk state: its reader (ExportBoxes) and its writer (OpenTarget), and an
+// import built on the two. Every operation gets the configuration directory it works on, and a
+// new store may be made at any time; every file is opened through the given provider. Failures
+// are thrown. Not thread-safe: ImportBoxes keeps a thread that frees the drained source until the
+// next ImportBoxes or the store's end.
 class ITorrentStateStore {
 public:
     virtual ~ITorrentStateStore() = default;
 
-    virtual ClientId GetClient() = 0;
+    // The client's display name, matched in any letter case: "Transmission".
+    virtual std::string Name() = 0;
+
+    // What a directory must hold to be this client's, as a refused directory is told it lacks:
+    // "torrents/ and resume/".
+    virtual std::string ConfigDirNeeds() = 0;
 
     // Whether ExportBoxes (reading the client) and ImportBoxes (writing it) are served; --help
     // lists the directions from these. A store that does not say serves neither.
@@ -28,22 +39,41 @@ public:
     // ImportBoxes then makes a new configuration there.
     virtual bool TakesNewConfigDir() { return false; }
 
-    // The client's default configuration directory for the current user, or an empty path when
-    // none is found. May throw for a client without a default.
-    virtual boost::filesystem::path FindConfigDir() = 0;
+    // The directories the client keeps its state in when it is not given one, in the order it
+    // looks for them, as environment tells them (none empty); none when it tells none. The check
+    // for running clients takes a client's process to use every one of them.
+    virtual std::vector<boost::filesystem::path> DefaultDirs(
+        const ClientEnvironment& environment) = 0;
+
+    // The first of DefaultDirs, in this process's environment, that IsValidConfigDir accepts, or
+    // an empty path. Reads the environment: main thread only.
+    boost::filesystem::path FindConfigDir();
 
     // Whether configDir holds this client's state. Never throws.
     virtual bool IsValidConfigDir(const boost::filesystem::path& configDir) = 0;
 
-    // An iterator yielding one Box per torrent of configDir. It may keep using the provider,
-    // which must outlive it. Throws for a directory that is not this client's.
+    // An iterator yielding one Box per torrent of configDir. It may keep using the provider and
+    // the reporter (for lines and notes about what it reads), which must outlive it. Throws for a
+    // directory that is not this client's.
     virtual std::unique_ptr<IForwardIterator<Box>> ExportBoxes(
-        const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider) = 0;
+        const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider,
+        Reporter& report) = 0;
 
-    // Drains boxes into configDir, telling report of every torrent moved or skipped. Throws for a
-    // directory that is not this client's; a torrent that fails alone is reported as skipped and
-    // the others go on.
-    virtual void ImportBoxes(const boost::filesystem::path& configDir,
-                             std::unique_ptr<IForwardIterator<Box>> boxes,
-                             IFileStreamProvider& fileStreamProvider, ImportReport& report) = 0;
+    // configDir opened for writing, readied for it through the provider (directories it needs
+    // are created). Throws, before anything is written, for a directory that is not this
+    // client's or that it cannot write.
+    virtual std::unique_ptr<ITorrentTarget> OpenTarget(const boost::filesystem::path& configDir,
+                                                       IFileStreamProvider& fileStreamProvider,
+                                                       Reporter& report) = 0;
+
+    // Drains boxes into configDir: opens the target, writes every torrent on the worker pool of
+    // ParallelImport, telling report of every torrent moved or skipped, and finishes it. Throws
+    // what OpenTarget and ITorrentTarget::Finish throw; a torrent that fails alone is reported as
+    // skipped and the others go on. The provider must be thread-safe.
+    void ImportBoxes(const boost::filesystem::path& configDir,
+                     std::unique_ptr<IForwardIterator<Box>> boxes,
+                     IFileStreamProvider& fileStreamProvider, Reporter& report);
+
+private:
+    ParallelImport import;
 };

@@ -2,8 +2,10 @@
 
 #include <sched.h>
 
+#include <boost/filesystem/path.hpp>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "common/TorrentError.h"
 #include "store/ThreadSafeIterator.h"
@@ -13,6 +15,12 @@ namespace {
 void JoinAll(std::vector<std::thread>& threads) {
     for (std::thread& thread : threads) {
         thread.join();
+    }
+}
+
+void Withdraw(const std::vector<boost::filesystem::path>& staged, IFileStreamProvider& provider) {
+    for (const boost::filesystem::path& file : staged) {
+        provider.Discard(file);
     }
 }
 
@@ -45,8 +53,8 @@ void RunWorkers(unsigned count, const std::function<void()>& work) {
     JoinAll(threads);
 }
 
-void DrainBoxes(IForwardIterator<Box>& boxes, IFileStreamProvider& fileStreamProvider,
-                ImportReport& report, const BoxWriter& write) {
+void DrainBoxes(IForwardIterator<Box>& boxes, ITorrentTarget& target,
+                IFileStreamProvider& fileStreamProvider, Reporter& report) {
     Box box;
     for (;;) {
         std::vector<boost::filesystem::path> staged;
@@ -57,20 +65,15 @@ void DrainBoxes(IForwardIterator<Box>& boxes, IFileStreamProvider& fileStreamPro
                 return;
             }
             taken = true;
-            write(box, staged);
+            target.Write(box, staged);
             report.Moved(box);
+        } catch (const TorrentError& error) {
+            Withdraw(staged, fileStreamProvider);
+            report.Skipped(error.Id(), error.Name(), error.what());
         } catch (const std::exception& error) {
-            for (const boost::filesystem::path& file : staged) {
-                fileStreamProvider.Discard(file);
-            }
-            const auto* torrentError = dynamic_cast<const TorrentError*>(&error);
-            if (torrentError != nullptr) {
-                report.Skipped(torrentError->Id(), torrentError->Name(), error.what());
-            } else if (taken) {
-                report.Skipped(box.infoHash, box.name, error.what());
-            } else {
-                report.Skipped("", "", error.what());
-            }
+            // Before Next has yielded, box may still hold the torrent before.
+            Withdraw(staged, fileStreamProvider);
+            report.Skipped(taken ? box.infoHash : "", taken ? box.name : "", error.what());
         }
     }
 }
@@ -81,15 +84,14 @@ ParallelImport::~ParallelImport() {
     }
 }
 
-void ParallelImport::Run(std::unique_ptr<IForwardIterator<Box>> boxes,
-                         IFileStreamProvider& fileStreamProvider, ImportReport& report,
-                         const BoxWriter& write) {
+void ParallelImport::Run(std::unique_ptr<IForwardIterator<Box>> boxes, ITorrentTarget& target,
+                         IFileStreamProvider& fileStreamProvider, Reporter& report) {
     if (releaser.joinable()) {
         releaser.join();
     }
     auto sharedBoxes = std::make_unique<ThreadSafeIterator<Box>>(std::move(boxes));
     RunWorkers(WorkerCount(UsableHardwareThreads()),
-               [&] { DrainBoxes(*sharedBoxes, fileStreamProvider, report, write); });
+               [&] { DrainBoxes(*sharedBoxes, target, fileStreamProvider, report); });
     ReleaseInBackground(std::move(sharedBoxes));
 }
 

@@ -1,17 +1,16 @@
 #pragma once
 
-#include <boost/filesystem/path.hpp>
 #include <functional>
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include "io/IFileStreamProvider.h"
 #include "model/Box.h"
 #include "store/IForwardIterator.h"
-#include "store/ImportReport.h"
+#include "store/ITorrentTarget.h"
+#include "store/Reporter.h"
 
-// The worker pool every target store imports with.
+// The worker pool every import runs on.
 
 // Number of workers for a platform that reports hardwareThreads (0 when unknown): one per
 // hardware thread, and at least 4. A worker spends much of its time in the file system, waiting
@@ -28,22 +27,19 @@ unsigned UsableHardwareThreads();
 // started, the ones already started are joined and the failure is rethrown. work must not throw.
 void RunWorkers(unsigned count, const std::function<void()>& work);
 
-// Writes one torrent into a target through the provider. Every path it opens for writing goes
-// into staged as soon as it is opened, so that a failure withdraws it. Throws on failure. Called
-// from several threads at once, on distinct boxes.
-using BoxWriter = std::function<void(const Box& box, std::vector<boost::filesystem::path>& staged)>;
+// One worker: takes boxes until the iterator ends and writes each into target, reporting it to
+// report as moved. A torrent that fails, in boxes.Next or in target.Write, is reported as skipped
+// (with the id and name of a TorrentError, else those of the box when Next had yielded it),
+// whatever it staged is withdrawn with the provider's Discard (the provider the target writes
+// through), and the worker goes on; boxes must therefore move past an element it fails on. Never
+// throws.
+void DrainBoxes(IForwardIterator<Box>& boxes, ITorrentTarget& target,
+                IFileStreamProvider& fileStreamProvider, Reporter& report);
 
-// One worker: takes boxes until the iterator ends and writes each with write, reporting it to
-// report as moved. A torrent that fails, in boxes.Next or in write, is reported as skipped (with
-// the id and name of a TorrentError, else those of the box when Next had yielded it), whatever it
-// staged is withdrawn with Discard, and the worker goes on; boxes must therefore move past an
-// element it fails on. Never throws.
-void DrainBoxes(IForwardIterator<Box>& boxes, IFileStreamProvider& fileStreamProvider,
-                ImportReport& report, const BoxWriter& write);
-
-// Drains an iterator on one worker per usable hardware thread, then hands the drained iterator
-// (and all the source state it holds) to a thread of its own that frees it while the caller
-// commits; the destructor and the next Run wait for that thread. Not thread-safe.
+// Drains any reader into any target on one worker per usable hardware thread, then hands the
+// drained iterator (and all the source state it holds) to a thread of its own that frees it while
+// the caller finishes the target and commits; the destructor and the next Run wait for that
+// thread. Not thread-safe.
 class ParallelImport {
 public:
     ParallelImport() = default;
@@ -53,8 +49,8 @@ public:
     ParallelImport& operator=(const ParallelImport&) = delete;
 
     // Throws only when no worker thread can be started; started ones are joined first.
-    void Run(std::unique_ptr<IForwardIterator<Box>> boxes, IFileStreamProvider& fileStreamProvider,
-             ImportReport& report, const BoxWriter& write);
+    void Run(std::unique_ptr<IForwardIterator<Box>> boxes, ITorrentTarget& target,
+             IFileStreamProvider& fileStreamProvider, Reporter& report);
 
 private:
     void ReleaseInBackground(std::unique_ptr<IForwardIterator<Box>> drained);

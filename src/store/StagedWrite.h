@@ -7,7 +7,7 @@
 #include "io/IFileStreamProvider.h"
 
 // Writes bytes as path through the provider: opens it, records it in staged at once (so that a
-// failure withdraws it, see BoxWriter in store/ParallelImport.h), writes and flushes, so that a
+// failure withdraws it, see ITorrentTarget::Write), writes and flushes, so that a
 // failed write (a full disk) is thrown here as Exception "Unable to write: <path>" rather than
 // lost when the stream is closed. The provider's own failures pass unchanged.
 void WriteStagedFile(const boost::filesystem::path& path, std::string_view bytes,

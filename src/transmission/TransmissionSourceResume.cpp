@@ -15,7 +15,8 @@
 #include "common/TorrentError.h"
 #include "model/BoxPriority.h"
 #include "model/Payload.h"
-#include "transmission/RenamedPath.h"
+#include "model/RenamedPath.h"
+#include "model/TimeRange.h"
 #include "transmission/ResumeFormat.h"
 
 using namespace transmission;
@@ -39,6 +40,18 @@ std::optional<std::uint64_t> Count(const Value* value) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(*number);
+}
+
+// A date of the resume file: an integer, in range (see model/TimeRange.h), or the torrent is
+// skipped.
+std::optional<std::int64_t> Time(const Value& resume, std::string_view key, const Box& box) {
+    const std::optional<std::int64_t> time = Int(resume.Find(key));
+    if (time && !IsTimeInRange(*time)) {
+        throw TorrentError(box.infoHash, box.name,
+                           "resume file: \"" + std::string(key) + "\" is " + std::to_string(*time) +
+                               ", not a time");
+    }
+    return time;
 }
 
 // Transmission's booleans: 0 or 1, or the text "true" or "false".
@@ -333,11 +346,9 @@ void ApplyResume(const Value& resume, const std::string& downloadDir, Box& box) 
     if (name != nullptr && name->IsBytes() && !name->AsBytes().empty()) {
         box.name = std::string(name->AsBytes());
     }
-    box.addedTime = Int(resume.Find(kAddedDate)).value_or(0);
-    box.completedTime = Int(resume.Find(kDoneDate)).value_or(0);
-    if (const std::optional<std::int64_t> activity = Int(resume.Find(kActivityDate))) {
-        box.lastActivityTime = *activity;
-    }
+    box.addedTime = Time(resume, kAddedDate, box).value_or(0);
+    box.completedTime = Time(resume, kDoneDate, box).value_or(0);
+    box.lastActivityTime = Time(resume, kActivityDate, box);
     box.downloadedBytes = Count(resume.Find(kDownloaded)).value_or(0);
     box.uploadedBytes = Count(resume.Find(kUploaded)).value_or(0);
     box.corruptedBytes = Count(resume.Find(kCorrupt)).value_or(0);

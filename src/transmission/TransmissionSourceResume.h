@@ -15,8 +15,8 @@
 // Fills box from resume. box must hold the metainfo's facts already (infoHash, name, files with
 // their lengths and paths in metainfo order); downloadDir is the daemon's "download-dir", the
 // destination of a resume without one. Sets blocks from "progress" (see ReadProgress). Throws
-// TorrentError when a renamed file leaves the download directory, or the torrent has more blocks
-// than a target can hold.
+// TorrentError when a renamed file leaves the download directory, a date is out of range (see
+// model/TimeRange.h), or the torrent has more blocks than a target can hold.
 void ApplyResume(const Value& resume, const std::string& downloadDir, Box& box);
 
 // The blocks of a payload of blockCount blocks that "progress" marks present: "blocks" as a bit

@@ -1,12 +1,9 @@
 #include "transmission/TransmissionStateStore.h"
 
-#include <boost/filesystem/operations.hpp>
-#include <utility>
-
 #include "common/Exception.h"
-#include "transmission/ImportWorker.h"
 #include "transmission/TransmissionConfigDir.h"
 #include "transmission/TransmissionSource.h"
+#include "transmission/TransmissionTarget.h"
 
 namespace {
 
@@ -18,12 +15,17 @@ void CheckConfigDir(const boost::filesystem::path& configDir) {
 
 }  // namespace
 
-ClientId TransmissionStateStore::GetClient() {
-    return ClientId::Transmission;
+std::string TransmissionStateStore::Name() {
+    return "Transmission";
 }
 
-boost::filesystem::path TransmissionStateStore::FindConfigDir() {
-    return FindTransmissionConfigDir();
+std::string TransmissionStateStore::ConfigDirNeeds() {
+    return "torrents/ and resume/";
+}
+
+std::vector<boost::filesystem::path> TransmissionStateStore::DefaultDirs(
+    const ClientEnvironment& environment) {
+    return TransmissionDefaultDirs(environment);
 }
 
 bool TransmissionStateStore::IsValidConfigDir(const boost::filesystem::path& configDir) {
@@ -31,19 +33,13 @@ bool TransmissionStateStore::IsValidConfigDir(const boost::filesystem::path& con
 }
 
 std::unique_ptr<IForwardIterator<Box>> TransmissionStateStore::ExportBoxes(
-    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider) {
+    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider, Reporter&) {
     CheckConfigDir(configDir);
     return std::make_unique<TransmissionSource>(configDir, fileStreamProvider);
 }
 
-void TransmissionStateStore::ImportBoxes(const boost::filesystem::path& configDir,
-                                         std::unique_ptr<IForwardIterator<Box>> boxes,
-                                         IFileStreamProvider& fileStreamProvider,
-                                         ImportReport& report) {
+std::unique_ptr<ITorrentTarget> TransmissionStateStore::OpenTarget(
+    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider, Reporter&) {
     PrepareTransmissionDir(configDir, fileStreamProvider);
-    LegacyFiles legacy = LegacyFiles::Scan(configDir);
-    import.Run(std::move(boxes), fileStreamProvider, report,
-               [&](const Box& box, std::vector<boost::filesystem::path>& staged) {
-                   WriteTransmissionTorrent(configDir, box, fileStreamProvider, legacy, staged);
-});
+    return std::make_unique<TransmissionTarget>(configDir, fileStreamProvider);
 }

@@ -15,7 +15,7 @@
 #include "common/Printable.h"
 #include "model/BoxPriority.h"
 #include "model/Payload.h"
-#include "transmission/RenamedPath.h"
+#include "model/RenamedPath.h"
 #include "transmission/ResumeFormat.h"
 
 namespace {

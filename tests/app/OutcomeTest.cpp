@@ -156,18 +156,27 @@ void ReadOnlyTarget(const Dirs& dirs) {
                                    fs::others_exe);
 }
 
+// The source's torrents.state replaced by bytes.
+std::function<void(const Dirs&)> StateFile(const std::string& bytes) {
+    return [bytes](const Dirs& dirs) {
+        ThreeTorrents(dirs);
+        WriteFile(dirs.source / "state" / "torrents.state", bytes);
+    };
+}
+
 void SettingsOnly(const Dirs& dirs) {
     WriteDelugeDir(dirs.source, NumberedTorrents(3));
     WriteFile(dirs.target / "settings.json", "{}");
 }
 
 // The target reached as the default directory under a configuration home ("xdg" or
-// "home/.config").
-std::function<void(const Dirs&)> DefaultUnder(const std::string& configHome) {
-    return [configHome](const Dirs& dirs) {
+// "home/.config"): the daemon's "transmission-daemon" or the desktop clients' "transmission".
+std::function<void(const Dirs&)> DefaultUnder(const std::string& configHome,
+                                              const std::string& name = "transmission-daemon") {
+    return [configHome, name](const Dirs& dirs) {
         ThreeTorrents(dirs);
         fs::create_directories(dirs.root / configHome);
-        fs::create_directory_symlink(dirs.target, dirs.root / configHome / "transmission-daemon");
+        fs::create_directory_symlink(dirs.target, dirs.root / configHome / name);
     };
 }
 
@@ -230,6 +239,29 @@ const Case kCases[] = {
      1,
      "Error: source directory \"{source}/state/torrents.state\" is not a directory",
      false},
+    // A state file names itself; what concerns a side's directory names the side.
+    {"UndecodableStateFile",
+     StateFile("xx"),
+     {"--source-dir", "{source}", "--target-dir", "{target}"},
+     false,
+     1,
+     "Error: {source}/state/torrents.state: not a pickle: it starts with byte 0x78",
+     false},
+    {"StateFileOfAnotherLayout",
+     StateFile("I7\n."),
+     {"--source-dir", "{source}", "--target-dir", "{target}"},
+     false,
+     1,
+     "Error: {source}/state/torrents.state: the top-level value is 7, not a dictionary",
+     false},
+    {"TargetOfAnotherClient",
+     ThreeTorrents,
+     {"--source-dir", "{source}", "--target", "transmission", "--target-dir", "{source}"},
+     false,
+     1,
+     "Error: target: Bad Transmission configuration directory: \"{source}\": has no torrents/ "
+     "and resume/, nor settings.json",
+     false},
     {"UnknownClient",
      ThreeTorrents,
      {"--source-dir", "{source}", "--target", "vuze", "--target-dir", "{target}"},
@@ -256,6 +288,24 @@ const Case kCases[] = {
      {{"TRANSMISSION_HOME", std::nullopt}, {"XDG_CONFIG_HOME", "{root}/xdg"}}},
     {"DefaultUnderHome",
      DefaultUnder("home/.config"),
+     {"--source-dir", "{source}", "--target", "transmission"},
+     false,
+     0,
+     kMoved3,
+     true,
+     {{"TRANSMISSION_HOME", std::nullopt},
+      {"XDG_CONFIG_HOME", std::nullopt},
+      {"HOME", "{root}/home"}}},
+    {"DesktopDefaultUnderXdgConfigHome",
+     DefaultUnder("xdg", "transmission"),
+     {"--source-dir", "{source}", "--target", "transmission"},
+     false,
+     0,
+     kMoved3,
+     true,
+     {{"TRANSMISSION_HOME", std::nullopt}, {"XDG_CONFIG_HOME", "{root}/xdg"}}},
+    {"DesktopDefaultUnderHome",
+     DefaultUnder("home/.config", "transmission"),
      {"--source-dir", "{source}", "--target", "transmission"},
      false,
      0,
@@ -350,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutcomeTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // A client that uses the target, by its command line, its TRANSMISSION_HOME or its default
-// directory, stops the run before anything is written; --force writes anyway and --dry-run only
+// directories, stops the run before anything is written; --force writes anyway and --dry-run only
 // warns. Clients of other directories (other runs on this machine, too) do not count.
 class RunningClientTest : public OutcomeTest {};
 
@@ -358,7 +408,9 @@ TEST_F(RunningClientTest, ARunningClientOfTheTargetStopsTheRun) {
     ThreeTorrents(dirs);
     const fs::path home = temp.path() / "home";
     const fs::path config = home / ".config" / "transmission-daemon";
+    const fs::path desktop = home / ".config" / "transmission";
     MakeTransmissionDir(config);
+    MakeTransmissionDir(desktop);
     TempDir other;
     const struct {
         std::string name;
@@ -370,11 +422,16 @@ TEST_F(RunningClientTest, ARunningClientOfTheTargetStopsTheRun) {
         {"transmission-daemon", {"--config-dir=" + dirs.target.string()}, {}, dirs.target},
         {"transmission-daemon", {"-f"}, {"TRANSMISSION_HOME=" + dirs.target.string()}, dirs.target},
         {"transmission-daemon", {"-f"}, {"HOME=" + home.string()}, config},
+        // Any Transmission program may use any of Transmission's default directories.
+        {"transmission-daemon", {"-f"}, {"HOME=" + home.string()}, desktop},
+        {"transmission-gtk", {}, {"HOME=" + home.string()}, config},
+        {"transmission-qt", {}, {"XDG_CONFIG_HOME=" + (home / ".config").string()}, desktop},
         {"qbittorrent-nox", {"--profile=" + dirs.target.string()}, {}, dirs.target},
         {"deluged", {"-d", "-c", dirs.target.string()}, {}, dirs.target},
     };
     for (const auto& client : clients) {
-        SCOPED_TRACE(client.name + " " + client.args.back());
+        SCOPED_TRACE(client.name + " " + (client.args.empty() ? "" : client.args.back()) + " " +
+                     client.target.string());
         const FakeClient unrelated(other.path(), "transmission-daemon",
                                    {"-g", other.path().string()});
         const FakeClient running(temp.path(), client.name, client.args, client.env);

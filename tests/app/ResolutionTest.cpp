@@ -83,7 +83,9 @@ TEST_F(Resolution, FailuresBeforeAnyLineIsPrinted) {
          "source directory \"" + (temp.path() / "missing").string() + "\" does not exist"},
         {{"--source-dir", temp.path().string(), "--target-dir", target},
          "No torrent client matched configuration directory: source directory \"" +
-             temp.path().string() + "\" (known clients: Deluge, Transmission, qBittorrent)"},
+             temp.path().string() +
+             "\" has neither state/torrents.state (Deluge), torrents/ and resume/ (Transmission) "
+             "nor BT_backup (qBittorrent)"},
         {{"--source-dir", (temp.path() / "both").string(), "--target-dir", target},
          "More than one torrent client matched configuration directory: source directory \"" +
              (temp.path() / "both").string() +

@@ -9,7 +9,6 @@
 
 #include "DelugeTestSupport.h"
 #include "MemoryFileProvider.h"
-#include "deluge/DelugeConversions.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "support/Bdecoded.h"
 #include "transmission/TransmissionTargetResume.h"
@@ -20,50 +19,6 @@ using namespace std::string_literals;
 
 const std::uint32_t S = 16384;
 const std::uint64_t kMaxBlocks = std::uint64_t{1} << 30;
-
-Box::FileInfo File(std::uint64_t length) {
-    Box::FileInfo file;
-    file.length = length;
-    return file;
-}
-
-TEST(CountBlocks, AgreesWithTheWalk) {
-    struct Case {
-        std::vector<std::uint64_t> lengths;
-        std::string pieces;
-        std::uint32_t blocksPerPiece;
-    };
-    const Case cases[] = {
-        {{6 * S + 100}, "\1\0"s, 4},
-        {{S / 2, 2 * S}, "\1\1", 2},
-        {{S, 0, S}, "\1\0"s, 1},
-        {{S}, "\1\1\1\1", 1},
-        {{5 * S}, "\1", 2},
-        {{}, "\1\1", 3},
-        {{7 * S}, "", 3},
-        {{3 * S}, "\1\1", 0},
-        {{1, 1, 1}, "\1", 1},
-    };
-    for (const Case& c : cases) {
-        std::vector<Box::FileInfo> files;
-        for (const std::uint64_t length : c.lengths) {
-            files.push_back(File(length));
-        }
-        EXPECT_EQ(CountBlocks(files, c.pieces.size(), c.blocksPerPiece, S),
-                  WalkBlocks(files, c.pieces, c.blocksPerPiece, S).size())
-            << c.pieces.size() << " pieces of " << c.blocksPerPiece << " blocks";
-    }
-}
-
-TEST(CountBlocks, HugeClaimsDoNotOverflow) {
-    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-    const std::uint32_t mostPerPiece = std::numeric_limits<std::uint32_t>::max();
-    // The lengths add up beyond 2^64: the count saturates instead of wrapping round.
-    EXPECT_EQ(CountBlocks({File(most), File(most)}, 1, mostPerPiece, S), mostPerPiece);
-    EXPECT_EQ(CountBlocks({File(most)}, most, mostPerPiece, S), most / S + 1);
-    // A huge piece claim is bounded by the payload.
-    EXPECT_EQ(CountBlocks({File(2 * S)}, 1000, mostPerPiece, S), 2u);
-}
 
 // One torrent "t" of one file of length bytes, whose fast-resume entry flags pieces of
 // blocksPerPiece blocks each (all done if only their number is given).

@@ -155,6 +155,13 @@ TEST_F(DamagedInputTest, DamagedTorrentsAreSkippedWithFileKeyAndValue) {
               std::vector<std::string>{skipped +
                                        "torrents.fastresume: \"added_time\" is -5, not a time"});
 
+    // A date in the year 36812.
+    torrents[1] = MakeTorrent("second");
+    torrents[1].resume["added_time"] = Json::Int64{1} << 40;
+    EXPECT_EQ(SkippedLines(1),
+              std::vector<std::string>{skipped + "torrents.fastresume: \"added_time\" is "
+                                                 "1099511627776, not a time"});
+
     torrents[1] = MakeTorrent("second");
     torrents[1].resume["total_uploaded"] = "lots";
     EXPECT_EQ(SkippedLines(1), std::vector<std::string>{

@@ -18,6 +18,7 @@
 #include "common/TorrentError.h"
 #include "deluge/DelugeStateStore.h"
 #include "io/MigrationTransaction.h"
+#include "support/TestReport.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ protected:
 TEST_F(DelugeFixturesTest, Deluge13) {
     const fs::path dir = kData / "deluge13" / "basic";
     const fs::path state = dir / "state";
-    auto boxes = store.ExportBoxes(dir, transaction);
+    auto boxes = store.ExportBoxes(dir, transaction, TestReport());
     Box box;
 
     Box alpha = Expected(state, "db7c494bf346787ee72611de76db81afebf8d09f");
@@ -261,7 +262,7 @@ TEST_F(DelugeFixturesTest, Deluge13) {
 }
 
 TEST_F(DelugeFixturesTest, Deluge13WithoutTorrents) {
-    auto boxes = store.ExportBoxes(kData / "deluge13" / "empty", transaction);
+    auto boxes = store.ExportBoxes(kData / "deluge13" / "empty", transaction, TestReport());
     Box box;
     box.infoHash = "untouched";
     EXPECT_FALSE(boxes->Next(box));
@@ -338,7 +339,7 @@ TEST_P(Deluge2FixturesTest, EveryTorrentAsDelugeReportedIt) {
     for (const std::string& id : manifest.getMemberNames()) {
         ids[InfoHashOf(id, manifest[id])] = id;
     }
-    auto boxes = store.ExportBoxes(dir, transaction);
+    auto boxes = store.ExportBoxes(dir, transaction, TestReport());
     std::set<std::string> seen;
     Box box;
     while (boxes->Next(box)) {
@@ -355,7 +356,8 @@ TEST_P(Deluge2FixturesTest, EveryTorrentAsDelugeReportedIt) {
 TEST_P(Deluge2FixturesTest, ConfigWithoutTorrents) {
     const fs::path dir = kData / (std::string(GetParam()) + "-empty");
     ASSERT_FALSE(fs::exists(dir / "state" / "torrents.fastresume"));
-    const std::unique_ptr<IForwardIterator<Box>> boxes = store.ExportBoxes(dir, transaction);
+    const std::unique_ptr<IForwardIterator<Box>> boxes =
+        store.ExportBoxes(dir, transaction, TestReport());
     Box box;
     box.infoHash = "untouched";
     EXPECT_FALSE(boxes->Next(box));

@@ -11,6 +11,7 @@
 #include "io/MigrationTransaction.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
+#include "support/TestReport.h"
 
 namespace {
 
@@ -21,13 +22,13 @@ protected:
     TempDir temp;
     DelugeStateStore store;
     MemoryFileProvider memory;
-    ImportReport report{std::cout, false};
+    Reporter report{std::cout, std::cerr, false};
 
     fs::path Dir(const std::string& name) { return temp.path() / name; }
 
     std::string ExportMessage(const fs::path& dir) {
         try {
-            store.ExportBoxes(dir, memory);
+            store.ExportBoxes(dir, memory, report);
         } catch (const std::exception& error) {
             return error.what();
         }
@@ -45,7 +46,7 @@ protected:
 };
 
 TEST_F(DelugeStateStoreTest, ServesDeluge) {
-    EXPECT_EQ(store.GetClient(), ClientId::Deluge);
+    EXPECT_EQ(store.Name(), "Deluge");
 }
 
 std::string BadDir(const fs::path& dir) {
@@ -146,7 +147,7 @@ TEST_F(DelugeStateStoreTest, ExportsThroughTheProviderAlone) {
     memory.files[state / "torrents.state"] =
         "(dp0\nS'torrents'\np1\n(lp2\n(dp3\nS'torrent_id'\np4\nS'" + id +
         "'\np5\nsS'save_path'\np6\nS'/data'\np7\nsas.";
-    auto boxes = store.ExportBoxes(Dir("valid"), memory);
+    auto boxes = store.ExportBoxes(Dir("valid"), memory, report);
     // The two state files are read at once, in either order, the labels after them.
     ASSERT_EQ(memory.opened.size(), 3u);
     std::sort(memory.opened.begin(), memory.opened.begin() + 2);
@@ -190,7 +191,7 @@ void WriteOneTorrentDir(const fs::path& dir, bool withFastResume) {
 
 std::vector<Box> ExportAll(DelugeStateStore& store, const fs::path& dir) {
     MigrationTransaction files(false);
-    auto boxes = store.ExportBoxes(dir, files);
+    auto boxes = store.ExportBoxes(dir, files, TestReport());
     std::vector<Box> all;
     for (Box box; boxes->Next(box);) all.push_back(box);
     return all;
@@ -223,7 +224,8 @@ TEST_F(DelugeStateStoreTest, LabelsComeFromLabelConf) {
         const char* name;
         std::optional<std::string> labelConf;  // nullopt: no file
         std::vector<std::string> labels;
-        std::string printed;
+        std::string printed;      // after the path of label.conf
+        bool unreadable = false;  // label.conf is a directory
     };
     const std::string damaged =
         ": not valid JSON at offset 45; the torrents are moved without labels\n";
@@ -242,12 +244,15 @@ TEST_F(DelugeStateStoreTest, LabelsComeFromLabelConf) {
          header,
          {},
          ": not a header and a data object; the torrents are moved without labels\n"},
+        {"unreadable", "", {}, ": Is a directory; the torrents are moved without labels\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path dir = Dir(c.name);
         WriteOneTorrentDir(dir, true);
-        if (c.labelConf) {
+        if (c.unreadable) {
+            fs::create_directories(dir / "label.conf");
+        } else if (c.labelConf) {
             std::string text = *c.labelConf;
             const std::size_t at = text.find("\"ID\"");
             if (at != std::string::npos) text.replace(at + 1, 2, ExportAll(store, dir)[0].infoHash);
@@ -258,7 +263,9 @@ TEST_F(DelugeStateStoreTest, LabelsComeFromLabelConf) {
         const std::string printed = testing::internal::GetCapturedStdout();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].labels, c.labels);
-        EXPECT_EQ(printed, c.printed.empty() ? "" : (dir / "label.conf").string() + c.printed);
+        const std::string prefix = c.unreadable ? "Unable to read: " : "";
+        EXPECT_EQ(printed,
+                  c.printed.empty() ? "" : prefix + (dir / "label.conf").string() + c.printed);
     }
 }
 

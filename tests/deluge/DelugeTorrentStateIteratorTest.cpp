@@ -380,6 +380,21 @@ TEST_F(DelugeTorrentStateIteratorTest, ValuesOfTheWrongKindOrRangeSkipTheTorrent
          member("added_time", -5),
          {},
          "torrents.fastresume: \"added_time\" is -5, not a time"},
+        {"added after 2106",
+         {},
+         member("added_time", Json::Int64{1} << 32),
+         {},
+         "torrents.fastresume: \"added_time\" is 4294967296, not a time"},
+        {"completed",
+         {},
+         member("completed_time", Json::Int64{1} << 40),
+         {},
+         "torrents.fastresume: \"completed_time\" is 1099511627776, not a time"},
+        {"last upload",
+         {},
+         member("last_upload", -1),
+         {},
+         "torrents.fastresume: \"last_upload\" is -1, not a time"},
         {"uploaded",
          {},
          member("total_uploaded", -1),
@@ -754,6 +769,54 @@ TEST_F(DelugeTorrentStateIteratorTest, ReadsTheSettingsDelugeTwoKeeps) {
     EXPECT_EQ(box.downloadingSeconds, 70);
     EXPECT_EQ(box.lastActivityTime, 1700000500);
     EXPECT_TRUE(box.magnetUri.empty());
+}
+
+// Deluge's queue never stops a running torrent with auto_managed off: a forced start. The state
+// decides, whatever libtorrent's copy in the resume data says.
+TEST_F(DelugeTorrentStateIteratorTest, RunningWithoutAutoManagementIsForced) {
+    const struct {
+        Json::Value paused, autoManaged;
+        bool isPaused, isForced;
+    } cases[] = {
+        {false, false, false, true}, {false, true, false, false}, {true, false, true, false},
+        {true, true, true, false},   {false, {}, false, false},   {{}, false, false, true},
+    };
+    for (const auto& c : cases) {
+        state = Json::Value();
+        fastResume = Json::Value();
+        Json::Value entry = Entry("t", {4});
+        entry["paused"] = c.paused;
+        entry["auto_managed"] = c.autoManaged;
+        Add(entry, SingleFile("x", 5));
+        Json::Value resume;
+        resume["paused"] = 1;
+        resume["auto_managed"] = 0;
+        AddResume("t", resume);
+        for (const int protocol : {0, 2}) {
+            const Box box = Only(protocol);
+            EXPECT_EQ(box.isPaused, c.isPaused) << c.paused << " " << c.autoManaged;
+            EXPECT_EQ(box.isForced, c.isForced) << c.paused << " " << c.autoManaged;
+        }
+    }
+}
+
+// libtorrent 0.16 (Deluge 1.3) records the blocks done of a partial piece, block 0 in the lowest
+// bit of its bitmask.
+TEST_F(DelugeTorrentStateIteratorTest, UnfinishedPiecesGiveTheirBlocks) {
+    Add(Entry("t", {1}), SingleFile("x", 8 * 16384));
+    Json::Value resume;
+    resume["pieces"] = "\1\0"s;
+    resume["blocks per piece"] = 4;
+    resume["unfinished"][0]["piece"] = 1;
+    resume["unfinished"][0]["bitmask"] = "\x05";
+    AddResume("t", resume);
+    const Box box = Only();
+    std::string done;
+    for (const Box::BlockInfo& block : box.blocks) {
+        done += block.isDone ? 'D' : 'n';
+    }
+    EXPECT_EQ(done, "DDDDDnDn");
+    EXPECT_FALSE(box.completionUnknown);
 }
 
 TEST_F(DelugeTorrentStateIteratorTest, UnsetWhatDelugeLeavesOpen) {

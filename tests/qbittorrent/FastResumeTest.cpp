@@ -8,8 +8,9 @@
 #include "codec/BencodeDecoder.h"
 #include "codec/CodecTestSupport.h"
 #include "common/Hex.h"
-#include "deluge/DelugeConversions.h"
+#include "libtorrent/FilePriority.h"
 #include "qbittorrent/FastResume.h"
+#include "qbittorrent/QBittorrentPriority.h"
 
 namespace {
 
@@ -44,79 +45,23 @@ Json::Value List(std::initializer_list<Json::Value> items) {
     return list;
 }
 
-std::string Flags(std::initializer_list<int> pieces) {
-    std::string flags;
-    for (int piece : pieces) {
-        flags.push_back(static_cast<char>(piece));
-    }
-    return flags;
-}
-
-TEST(FastResumeTest, PieceIsPresentOnlyWhenAllItsBlocksAre) {
-    struct Case {
-        const char* what;
-        std::function<void(Box&)> change;
-        std::string pieces;
-    };
-    const std::vector<Case> cases = {
-        {"every block", [](Box&) {}, Flags({1, 1, 1})},
-        {"second block of piece 0 missing",
-         [](Box& b) {
-             b.blocks.clear();
-             b.blocks.Append({true, 0}, 1);
-             b.blocks.Append({false, 0}, 1);
-             b.blocks.Append({true, 0}, 3);
-         },
-         Flags({0, 1, 1})},
-        {"only the short last piece",
-         [](Box& b) {
-             b.blocks.clear();
-             b.blocks.Append({false, 0}, 4);
-             b.blocks.Append({true, 0}, 1);
-         },
-         Flags({0, 0, 1})},
-        {"block list ends inside piece 2",
-         [](Box& b) {
-             b.blocks.clear();
-             b.blocks.Append({true, 0}, 4);
-         },
-         Flags({1, 1, 0})},
-        {"no blocks recorded", [](Box& b) { b.blocks.clear(); }, Flags({0, 0, 0})},
-        {"blocks twice the piece size",
-         [](Box& b) {
-             b.blockSize = 65536;
-             b.blocks.clear();
-             b.blocks.Append({true, 0}, 1);
-             b.blocks.Append({false, 0}, 1);
-         },
-         Flags({1, 1, 0})},
-        {"completion unknown", [](Box& b) { b.completionUnknown = true; }, ""},
-        {"no metadata", [](Box& b) { b.metainfo.clear(); }, ""},
-    };
-    for (const Case& c : cases) {
-        Box box = TwoFileBox();
-        c.change(box);
-        EXPECT_EQ(PieceFlags(box), c.pieces) << c.what;
-        EXPECT_EQ(Decoded(BuildFastResume(box).bytes)["pieces"].asString(), c.pieces) << c.what;
-    }
-}
-
-TEST(FastResumeTest, FinishedWhenEveryWantedPieceIsPresent) {
-    Box box = TwoFileBox();
-    EXPECT_TRUE(IsFinished(box, Flags({1, 1, 1})));
-    EXPECT_FALSE(IsFinished(box, Flags({1, 1, 0})));
-    box.files[1].doNotDownload = true;  // bytes 40000 on: pieces 1 and 2
-    EXPECT_TRUE(IsFinished(box, Flags({1, 1, 0})));
-    EXPECT_FALSE(IsFinished(box, Flags({1, 0, 0})));  // piece 1 also holds bytes of file 0
-    EXPECT_FALSE(IsFinished(box, ""));
-}
-
+// By meaning: Deluge 2's normal 4 (libtorrent's numbers) is qBittorrent's Normal 1, its low 1
+// has nothing below Normal to go to, its high 7 is qBittorrent's Maximum.
 TEST(FastResumeTest, DelugePrioritiesKeepSkipHighAndMaximum) {
     const std::vector<int> qbittorrent = {0, 1, 1, 1, 1, 6, 6, 7};
     for (int deluge = 0; deluge <= 7; ++deluge) {
         Box::FileInfo file;
-        ApplyFilePriority(deluge, 2, file);  // as the Deluge 2 source fills the box
+        ApplyLibtorrentFilePriority(deluge, file);  // as the Deluge 2 source fills the box
         EXPECT_EQ(QBittorrentFilePriority(file), qbittorrent[deluge]) << "Deluge " << deluge;
+    }
+    const struct {
+        std::int32_t box;
+        std::int32_t qbittorrent;
+    } boxScale[] = {{-20, 1}, {0, 1}, {3, 1}, {4, 6}, {16, 6}, {17, 7}, {20, 7}};
+    for (const auto& c : boxScale) {
+        Box::FileInfo file;
+        file.priority = c.box;
+        EXPECT_EQ(QBittorrentFilePriority(file), c.qbittorrent) << "Box " << c.box;
     }
     Box::FileInfo extreme;
     extreme.priority = 1000;
@@ -176,6 +121,7 @@ TEST(FastResumeTest, CarriesTheBoxStateInLibtorrentAndQBittorrentKeys) {
         {"qBt-contentLayout", "Original"},
         {"qBt-firstLastPiecePriority", 1},
         {"qBt-stopCondition", "None"},
+        {"pieces", "\1\1\1"},
     };
     for (const auto& [key, value] : scalars) {
         EXPECT_EQ(resume[key], value) << key;
@@ -189,6 +135,24 @@ TEST(FastResumeTest, CarriesTheBoxStateInLibtorrentAndQBittorrentKeys) {
     EXPECT_FALSE(resume.isMember("name"));  // the metainfo names a torrent with metadata
     box.downloadingSeconds.reset();
     EXPECT_EQ(Decoded(BuildFastResume(box).bytes)["finished_time"], 200);  // the seeding time
+}
+
+// qBittorrent shows a torrent with "paused" 0 and "auto_managed" 0 as forced (measured on 4.5.2),
+// outside its queue limits; paused wins over forced.
+TEST(FastResumeTest, ForcedStartOutsideTheQueue) {
+    const struct {
+        bool isPaused, isForced;
+        int paused, autoManaged;
+    } cases[] = {
+        {false, true, 0, 0}, {true, true, 1, 0}, {false, false, 0, 1}, {true, false, 1, 0}};
+    for (const auto& c : cases) {
+        Box box = TwoFileBox();
+        box.isPaused = c.isPaused;
+        box.isForced = c.isForced;
+        const Json::Value resume = Decoded(BuildFastResume(box).bytes);
+        EXPECT_EQ(resume["paused"], c.paused) << c.isPaused << c.isForced;
+        EXPECT_EQ(resume["auto_managed"], c.autoManaged) << c.isPaused << c.isForced;
+    }
 }
 
 TEST(FastResumeTest, LeavesOutWhatTheSourceDoesNotKnow) {

@@ -18,6 +18,7 @@
 #include "support/ScopedEnvironment.h"
 #include "support/Snapshot.h"
 #include "support/TempDir.h"
+#include "support/TestReport.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ namespace fs = boost::filesystem;
 const char kFirst[] = "1111111111111111111111111111111111111111";
 const char kSecond[] = "2222222222222222222222222222222222222222";
 const char kOther[] = "9999999999999999999999999999999999999999";
-
-ImportReport& Report() {
-    static ImportReport report(std::cout, false);
-    return report;
-}
 
 std::string ErrorOf(const std::function<void()>& call) {
     try {
@@ -45,7 +41,7 @@ std::string ErrorOf(const std::function<void()>& call) {
 void Import(const fs::path& dir, std::vector<Box> boxes) {
     MigrationTransaction transaction(false);
     QBittorrentStateStore().ImportBoxes(dir, std::make_unique<FakeBoxIterator>(std::move(boxes)),
-                                        transaction, Report());
+                                        transaction, TestReport());
     transaction.Commit();
 }
 
@@ -219,15 +215,19 @@ TEST(QBittorrentStateStoreTest, OtherDirectoriesAreRefusedBeforeAnythingIsRead) 
     WriteFile(dir.path() / "notes.txt", "mine");
     FakeFileStreamProvider provider;
     const std::string error = ErrorOf([&] {
-        QBittorrentStateStore().ImportBoxes(
-            dir.path(), std::make_unique<FakeBoxIterator>(std::vector<Box>{}), provider, Report());
+        QBittorrentStateStore().ImportBoxes(dir.path(),
+                                            std::make_unique<FakeBoxIterator>(std::vector<Box>{}),
+                                            provider, TestReport());
     });
     EXPECT_EQ(error, "Bad qBittorrent profile directory: \"" + dir.path().string() + "\"");
     EXPECT_TRUE(provider.Events().empty());
-    EXPECT_EQ(ErrorOf([&] { QBittorrentStateStore().ExportBoxes(dir.path(), provider); }), error);
+    EXPECT_EQ(
+        ErrorOf([&] { QBittorrentStateStore().ExportBoxes(dir.path(), provider, TestReport()); }),
+        error);
     fs::create_directories(dir.path() / "BT_backup");
-    EXPECT_EQ(ErrorOf([&] { QBittorrentStateStore().ExportBoxes(dir.path(), provider); }),
-              "qBittorrent cannot be a migration source yet");
+    EXPECT_EQ(
+        ErrorOf([&] { QBittorrentStateStore().ExportBoxes(dir.path(), provider, TestReport()); }),
+        "qBittorrent cannot be a migration source yet");
 }
 
 TEST(QBittorrentStateStoreTest, MagnetReplacesAnOldTorrentFileAndBadTorrentsAreSkipped) {
@@ -243,7 +243,7 @@ TEST(QBittorrentStateStoreTest, MagnetReplacesAnOldTorrentFileAndBadTorrentsAreS
     FakeFileStreamProvider provider;
     QBittorrentStateStore().ImportBoxes(
         dir.path(), std::make_unique<FakeBoxIterator>(std::vector<Box>{magnet, relative}), provider,
-        Report());
+        TestReport());
     const std::string fastResume = (backup / (kFirst + std::string(".fastresume"))).string();
     const std::vector<std::string> expected = {
         "mkdir " + backup.string(),

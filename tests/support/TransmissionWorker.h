@@ -1,29 +1,19 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
-#include <iostream>
-#include <optional>
 
 #include "io/IFileStreamProvider.h"
 #include "model/Box.h"
 #include "store/IForwardIterator.h"
-#include "store/ImportReport.h"
 #include "store/ParallelImport.h"
-#include "transmission/ImportWorker.h"
+#include "support/TestReport.h"
+#include "transmission/TransmissionTarget.h"
 
-// One worker of the Transmission store on its own, reporting on standard output, with the
-// legacy files of configDir scanned anew when none are given.
+// One worker writing boxes into a Transmission target of its own on configDir, which it finishes
+// after the last box, reporting on standard output.
 inline void TransmissionWorker(const boost::filesystem::path& configDir,
-                               IForwardIterator<Box>& boxes, IFileStreamProvider& provider,
-                               LegacyFiles* legacy = nullptr) {
-    ImportReport report(std::cout, false);
-    std::optional<LegacyFiles> scanned;
-    if (legacy == nullptr) {
-        scanned.emplace(LegacyFiles::Scan(configDir));
-        legacy = &*scanned;
-    }
-    DrainBoxes(boxes, provider, report,
-               [&](const Box& box, std::vector<boost::filesystem::path>& staged) {
-                   WriteTransmissionTorrent(configDir, box, provider, *legacy, staged);
-               });
+                               IForwardIterator<Box>& boxes, IFileStreamProvider& provider) {
+    TransmissionTarget target(configDir, provider);
+    DrainBoxes(boxes, target, provider, TestReport());
+    target.Finish();
 }

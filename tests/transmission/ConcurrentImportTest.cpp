@@ -10,11 +10,13 @@
 #include <string>
 
 #include "io/MigrationTransaction.h"
+#include "store/ParallelImport.h"
 #include "store/ThreadSafeIterator.h"
 #include "support/FakeBoxIterator.h"
 #include "support/Snapshot.h"
 #include "support/TempDir.h"
-#include "support/TransmissionWorker.h"
+#include "support/TestReport.h"
+#include "transmission/TransmissionTarget.h"
 
 namespace {
 
@@ -60,9 +62,10 @@ TEST(ConcurrentImportTest, ManyWorkersShareOneIteratorAndOneTransaction) {
 
     MigrationTransaction transaction(false);
     ThreadSafeIterator<Box> shared(std::make_unique<FakeBoxIterator>(boxes, unreadable));
-    LegacyFiles legacy = LegacyFiles::Scan(dir.path());
+    TransmissionTarget target(dir.path(), transaction);
     testing::internal::CaptureStdout();
-    RunWorkers(kWorkers, [&] { TransmissionWorker(dir.path(), shared, transaction, &legacy); });
+    RunWorkers(kWorkers, [&] { DrainBoxes(shared, target, transaction, TestReport()); });
+    target.Finish();
     const auto lines = SplitLines(testing::internal::GetCapturedStdout());
     transaction.Commit();
 

@@ -187,8 +187,8 @@ TEST_F(ImportWorkerTest, CutShortFilesAreWithdrawn) {
     }
 }
 
-// Every other file Transmission would take for the same torrent goes, once the new ones are
-// written; files of other torrents and files that only look alike stay.
+// Every other file Transmission would take for the same torrent goes, staged once after the new
+// ones are written; files of other torrents and files that only look alike stay.
 TEST_F(ImportWorkerTest, LegacyFilesOfTheTorrentAreRemovedOnce) {
     const std::string hash = Hash('a');
     const std::string hash16 = hash.substr(0, 16);
@@ -230,15 +230,15 @@ TEST_F(ImportWorkerTest, LegacyFilesOfTheTorrentAreRemovedOnce) {
               0u);
 
     const std::vector<std::string> events = provider.Events();
-    ASSERT_EQ(events.size(), 4 + legacy.size() + 4);
+    ASSERT_EQ(events.size(), 4 + 4 + legacy.size());
     EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 4), WriteEvents(hash));
+    EXPECT_EQ(std::vector<std::string>(events.begin() + 4, events.begin() + 8), WriteEvents(hash));
     std::set<fs::path> removed;
-    for (auto event = events.begin() + 4; event != events.end() - 4; ++event) {
+    for (auto event = events.begin() + 8; event != events.end(); ++event) {
         ASSERT_EQ(event->rfind("remove ", 0), 0u) << *event;
         removed.insert(event->substr(7));
     }
     EXPECT_EQ(removed, legacy);
-    EXPECT_EQ(std::vector<std::string>(events.end() - 4, events.end()), WriteEvents(hash));
 }
 
 }  // namespace

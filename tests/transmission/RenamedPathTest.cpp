@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "model/RenamedPath.h"
 #include "support/FakeBoxIterator.h"
-#include "transmission/RenamedPath.h"
 #include "transmission/TransmissionTargetResume.h"
 
 namespace {

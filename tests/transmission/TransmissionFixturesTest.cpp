@@ -20,6 +20,7 @@
 #include "io/MigrationTransaction.h"
 #include "model/BoxPriority.h"
 #include "support/TempDir.h"
+#include "support/TestReport.h"
 #include "transmission/TransmissionStateStore.h"
 
 namespace {
@@ -255,7 +256,7 @@ TEST_P(TransmissionFixturesTest, EveryTorrentAsTheDaemonReportedIt) {
         SCOPED_TRACE(withPayload ? "payload present" : "no payload");
         const FixtureCopy copy(GetParam(), withPayload);
         MigrationTransaction transaction(false);
-        auto boxes = TransmissionStateStore().ExportBoxes(copy.config(), transaction);
+        auto boxes = TransmissionStateStore().ExportBoxes(copy.config(), transaction, TestReport());
         std::map<std::string, Box> byHash;
         Box box;
         while (boxes->Next(box)) {
@@ -274,7 +275,7 @@ TEST_P(TransmissionFixturesTest, EveryTorrentAsTheDaemonReportedIt) {
 TEST_P(TransmissionFixturesTest, WorkersShareTheIterator) {
     const fs::path set = kData / GetParam();
     MigrationTransaction transaction(false);
-    auto boxes = TransmissionStateStore().ExportBoxes(set / "config", transaction);
+    auto boxes = TransmissionStateStore().ExportBoxes(set / "config", transaction, TestReport());
     ASSERT_TRUE(boxes->IsThreadSafe());
     std::mutex mutex;
     std::multiset<std::string> hashes;

@@ -10,6 +10,7 @@
 #include "common/TorrentError.h"
 #include "io/MigrationTransaction.h"
 #include "support/TempDir.h"
+#include "support/TestReport.h"
 #include "transmission/TransmissionStateStore.h"
 
 namespace {
@@ -45,7 +46,7 @@ protected:
 
     Drained Drain() {
         MigrationTransaction transaction(false);
-        auto boxes = TransmissionStateStore().ExportBoxes(dir.path(), transaction);
+        auto boxes = TransmissionStateStore().ExportBoxes(dir.path(), transaction, TestReport());
         EXPECT_TRUE(boxes->IsThreadSafe());
         Drained drained;
         for (;;) {

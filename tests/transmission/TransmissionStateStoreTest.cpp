@@ -14,17 +14,11 @@
 #include "support/FakeFileStreamProvider.h"
 #include "support/Snapshot.h"
 #include "support/TempDir.h"
-#include "transmission/ImportWorker.h"
+#include "support/TestReport.h"
 #include "transmission/TransmissionStateStore.h"
 #include "transmission/TransmissionTargetResume.h"
 
 namespace {
-
-// Where the imports of these tests report, on standard output.
-ImportReport& Report() {
-    static ImportReport report(std::cout, false);
-    return report;
-}
 
 namespace fs = boost::filesystem;
 
@@ -42,11 +36,11 @@ TEST(TransmissionStateStoreTest, ServesTransmission) {
     MakeTransmissionDir(dir.path());
     TransmissionStateStore store;
     FakeFileStreamProvider provider;
-    EXPECT_EQ(store.GetClient(), ClientId::Transmission);
+    EXPECT_EQ(store.Name(), "Transmission");
     Box box;
-    EXPECT_FALSE(store.ExportBoxes(dir.path(), provider)->Next(box));
+    EXPECT_FALSE(store.ExportBoxes(dir.path(), provider, TestReport())->Next(box));
     EXPECT_EQ(
-        ErrorOf([&] { store.ExportBoxes(dir.path() / "missing", provider); }),
+        ErrorOf([&] { store.ExportBoxes(dir.path() / "missing", provider, TestReport()); }),
         "Bad Transmission configuration directory: \"" + (dir.path() / "missing").string() + "\"");
     EXPECT_TRUE(provider.Events().empty());
 }
@@ -105,7 +99,7 @@ TEST(TransmissionStateStoreTest, ImportIntoABadDirectoryReadsAndWritesNothing) {
             std::make_unique<FakeBoxIterator>(
                 std::vector<Box>{MakeTorrentBox("t", "0123456789abcdef")}, std::set<std::size_t>{},
                 &calls),
-            provider, Report());
+            provider, TestReport());
     });
     EXPECT_EQ(error, "Bad Transmission configuration directory: \"" + dir.path().string() +
                          "\": has no torrents/ and resume/, nor settings.json");
@@ -121,7 +115,7 @@ TEST(TransmissionStateStoreTest, NoTorrentsEndsEveryWorkerAtOnce) {
     TransmissionStateStore().ImportBoxes(
         dir.path(),
         std::make_unique<FakeBoxIterator>(std::vector<Box>{}, std::set<std::size_t>{}, &calls),
-        provider, Report());
+        provider, TestReport());
     EXPECT_EQ(calls.load(), static_cast<int>(WorkerCount(UsableHardwareThreads())));
     EXPECT_TRUE(provider.Events().empty());
 }
@@ -150,10 +144,10 @@ TEST(TransmissionStateStoreTest, FreesTheDrainedSourceOnAThreadOfItsOwn) {
             dir.path(),
             std::make_unique<ReleaseRecorder>(
                 std::vector<Box>{MakeTorrentBox("t", "0123456789abcdef")}, &releasedOn),
-            provider, Report());
+            provider, TestReport());
         store.ImportBoxes(dir.path(),
                           std::make_unique<ReleaseRecorder>(std::vector<Box>{}, &releasedOn),
-                          provider, Report());
+                          provider, TestReport());
     }
     EXPECT_NE(releasedOn, std::thread::id());
     EXPECT_NE(releasedOn, std::this_thread::get_id());
@@ -185,7 +179,7 @@ TEST(TransmissionStateStoreTest, ImportsGoodTorrentsAndWithdrawsBrokenOnes) {
     TransmissionStateStore().ImportBoxes(
         dir.path(),
         std::make_unique<FakeBoxIterator>(boxes, std::set<std::size_t>{9, 19, 29, 39, 49, 59}),
-        provider, Report());
+        provider, TestReport());
     std::istringstream output(testing::internal::GetCapturedStdout());
 
     std::vector<std::string> lines;
@@ -259,7 +253,7 @@ TEST(TransmissionStateStoreTest, ReRunReplacesEveryCopyOfATorrent) {
             MigrationTransaction transaction(noBackup);
             TransmissionStateStore().ImportBoxes(
                 dir.path(), std::make_unique<FakeBoxIterator>(std::vector<Box>(boxes, boxes + 2)),
-                transaction, Report());
+                transaction, TestReport());
             transaction.Commit();
             std::map<std::string, std::string> expected = {
                 {"torrents/other." + other.substr(0, 16) + ".torrent", "not migrated now"},

@@ -1,0 +1,215 @@
+// Every (reader, writer) pair of the client registry: records written as the source client keeps
+// them, read by its reader, written by the target's writer, and read back from the target's files,
+// every Box field that both clients hold compared with the record it started from. A client that
+// joins the registry joins this test by its entry here: what its directories hold and, until it
+// has both a reader and a writer, how the test writes or reads its files without them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DelugeSource.h"
+#include "QBittorrentReadBack.h"
+#include "RoundTripRecords.h"
+#include "io/MigrationTransaction.h"
+#include "store/ClientRegistry.h"
+#include "support/FakeBoxIterator.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using round_trip::BoxFields;
+
+// What the test knows of one client of the registry.
+struct ClientSupport {
+    std::set<std::string> fields;  // of BoxFields(), those the client keeps exactly both ways
+    // Makes dir an empty directory of the client, for its writer.
+    std::function<void(const fs::path& dir)> makeEmpty;
+    // Writes records as the client keeps them, for a client without a writer; else null.
+    std::function<void(const fs::path& dir, const std::vector<Box>& records)> writeSource;
+    // Reads the client's files back into records, for a client without a reader; else null.
+    std::function<std::vector<Box>(const fs::path& dir)> readBack;
+};
+
+const std::set<std::string> kCommonFields = {"infoHash",
+                                             "name",
+                                             "metadata",
+                                             "savePath",
+                                             "addedTime",
+                                             "completedTime",
+                                             "paused",
+                                             "downloadedBytes",
+                                             "uploadedBytes",
+                                             "files",
+                                             "pieces",
+                                             "trackers",
+                                             "labels",
+                                             "maxConnections",
+                                             "ratioLimit",
+                                             "downloadSpeedLimit",
+                                             "uploadSpeedLimit",
+                                             "activeSeconds",
+                                             "seedingSeconds",
+                                             "downloadingSeconds",
+                                             "sequentialDownload"};
+
+std::set<std::string> CommonAnd(const std::set<std::string>& more) {
+    std::set<std::string> fields = kCommonFields;
+    fields.insert(more.begin(), more.end());
+    return fields;
+}
+
+const std::map<std::string, ClientSupport>& Support() {
+    static const std::map<std::string, ClientSupport> support = {
+        {"Deluge",
+         {CommonAnd(
+              {"completedSavePath", "lastActivityTime", "firstLastPiecesFirst", "queuePosition"}),
+          MakeEmptyDelugeDir, round_trip::WriteDelugeSource, nullptr}},
+        {"Transmission", {CommonAnd({"lastActivityTime"}), MakeTransmissionDir, nullptr, nullptr}},
+        {"qBittorrent",
+         {CommonAnd({"completedSavePath", "firstLastPiecesFirst", "queuePosition"}),
+          [](const fs::path&) {},  // a directory that does not exist is a new profile
+          nullptr, round_trip::ReadQBittorrentProfile}},
+    };
+    return support;
+}
+
+const ClientSupport& SupportOf(ITorrentStateStore& store) {
+    const auto found = Support().find(store.Name());
+    if (found == Support().end()) {
+        throw std::runtime_error("the round trip does not know " + store.Name());
+    }
+    return found->second;
+}
+
+std::vector<Box> Drain(IForwardIterator<Box>& boxes) {
+    std::vector<Box> all;
+    for (Box box; boxes.Next(box);) {
+        all.push_back(box);
+    }
+    return all;
+}
+
+// Imports boxes into dir through store's writer and commits; every box must be moved.
+void Import(ITorrentStateStore& store, const fs::path& dir,
+            std::unique_ptr<IForwardIterator<Box>> boxes, MigrationTransaction& transaction,
+            std::size_t expected) {
+    std::ostringstream out, err;
+    Reporter report(out, err, false);
+    store.ImportBoxes(dir, std::move(boxes), transaction, report);
+    transaction.Commit();
+    EXPECT_EQ(report.GetTotals().moved, expected) << out.str();
+    EXPECT_EQ(out.str() + err.str(), "");
+}
+
+// dir made to hold records as store's client keeps them.
+void WriteSource(ITorrentStateStore& store, const fs::path& dir, const std::vector<Box>& records) {
+    const ClientSupport& support = SupportOf(store);
+    if (support.writeSource) {
+        support.writeSource(dir, records);
+        return;
+    }
+    ASSERT_TRUE(store.CanImport()) << store.Name() << " has neither a writer nor a test's";
+    support.makeEmpty(dir);
+    MigrationTransaction transaction(false);
+    Import(store, dir, std::make_unique<FakeBoxIterator>(records), transaction, records.size());
+}
+
+std::vector<Box> ReadBack(ITorrentStateStore& store, const fs::path& dir) {
+    const ClientSupport& support = SupportOf(store);
+    if (support.readBack) {
+        return support.readBack(dir);
+    }
+    MigrationTransaction transaction(false);
+    std::ostringstream out, err;
+    Reporter report(out, err, false);
+    return Drain(*store.ExportBoxes(dir, transaction, report));
+}
+
+struct Pair {
+    const ClientEntry* source;
+    const ClientEntry* target;
+};
+
+std::vector<Pair> RegistryPairs() {
+    std::vector<Pair> pairs;
+    for (const ClientEntry& source : Clients()) {
+        for (const ClientEntry& target : Clients()) {
+            if (&source != &target && source.makeStore()->CanExport() &&
+                target.makeStore()->CanImport()) {
+                pairs.push_back({&source, &target});
+            }
+        }
+    }
+    return pairs;
+}
+
+TEST(RoundTripTest, EveryPairCarriesEveryFieldBothClientsHold) {
+    const std::vector<Pair> pairs = RegistryPairs();
+    ASSERT_FALSE(pairs.empty());
+    const std::vector<Box> records = round_trip::Records();
+    for (const Pair& pair : pairs) {
+        const auto source = pair.source->makeStore();
+        const auto target = pair.target->makeStore();
+        SCOPED_TRACE(source->Name() + " -> " + target->Name());
+        TempDir temp;
+        const fs::path sourceDir = temp.path() / "source";
+        const fs::path targetDir = temp.path() / "target";
+        WriteSource(*source, sourceDir, records);
+        SupportOf(*target).makeEmpty(targetDir);
+        MigrationTransaction transaction(false);
+        std::ostringstream out, err;
+        Reporter report(out, err, false);
+        Import(*target, targetDir, source->ExportBoxes(sourceDir, transaction, report), transaction,
+               records.size());
+
+        std::map<std::string, Box> back;
+        for (Box& box : ReadBack(*target, targetDir)) {
+            back.emplace(box.infoHash, std::move(box));
+        }
+        ASSERT_EQ(back.size(), records.size());
+        const std::set<std::string>& from = SupportOf(*source).fields;
+        const std::set<std::string>& to = SupportOf(*target).fields;
+        std::size_t compared = 0;
+        for (const round_trip::BoxField& field : BoxFields()) {
+            if (from.count(field.name) == 0 || to.count(field.name) == 0) {
+                continue;
+            }
+            ++compared;
+            for (const Box& record : records) {
+                ASSERT_EQ(back.count(record.infoHash), 1u) << record.name;
+                EXPECT_EQ(field.show(back.at(record.infoHash)), field.show(record))
+                    << record.name << ": " << field.name;
+            }
+        }
+        EXPECT_GE(compared, kCommonFields.size());
+    }
+}
+
+// Every client of the registry is known here, and every field named exists.
+TEST(RoundTripTest, KnowsEveryClientOfTheRegistry) {
+    std::set<std::string> names;
+    for (const round_trip::BoxField& field : BoxFields()) {
+        names.insert(field.name);
+    }
+    for (const ClientEntry& client : Clients()) {
+        const auto store = client.makeStore();
+        const ClientSupport& support = SupportOf(*store);
+        for (const std::string& field : support.fields) {
+            EXPECT_EQ(names.count(field), 1u) << store->Name() << ": " << field;
+        }
+        EXPECT_TRUE(store->CanImport() || support.writeSource || !store->CanExport())
+            << store->Name() << " is a source no test can write";
+        EXPECT_TRUE(store->CanExport() || support.readBack || !store->CanImport())
+            << store->Name() << " is a target no test can read back";
+    }
+}
+
+}  // namespace
