@@ -9,6 +9,8 @@
 #include "common/FileError.h"
 #include "common/Printable.h"
 #include "io/MigrationTransaction.h"
+#include "pipeline/MoveRun.h"
+#include "pipeline/MoveTarget.h"
 
 namespace {
 
@@ -62,12 +64,14 @@ struct Migration {
     boost::filesystem::path sourceDir, targetDir;
     std::unique_ptr<ITorrentStateStore> source, target;
     std::unique_ptr<MigrationTransaction> transaction;
+    ParallelImport import;
 };
 
 }  // namespace
 
-int RunMigration(const MigrationSettings& settings, Reporter& report) {
+int RunMigration(const MigrationSettings& settings, Reporter& report, Progress& progress) {
     auto run = std::make_unique<Migration>();
+    MoveRun move(settings.move, report, progress, settings.dryRun, settings.verbose);
     run->sourceName = settings.sourceName;
     run->sourceDir = settings.sourceDir;
     run->targetName = settings.targetName;
@@ -80,13 +84,26 @@ int RunMigration(const MigrationSettings& settings, Reporter& report) {
     CheckNoClientRuns(settings, run->sourceDir, run->targetDir, report);
 
     run->transaction = std::make_unique<MigrationTransaction>(settings.noBackup, settings.dryRun);
+    move.OpenReport(run->transaction->TimeStamp());
+    progress.Begin("Reading the source");
     auto boxes = OnSide("source", [&] {
         return run->source->ExportBoxes(run->sourceDir, *run->transaction, report);
     });
+    // ITorrentStateStore::ImportBoxes, with the move's stage before the target and its record of
+    // what the target wrote.
     OnSide("target", [&] {
-        run->target->ImportBoxes(run->targetDir, std::move(boxes), *run->transaction, report);
+        const std::unique_ptr<ITorrentTarget> target =
+            run->target->OpenTarget(run->targetDir, *run->transaction, report);
+        MoveTarget recorded(*target, move);
+        move.BeginMoving();
+        run->import.Run(move.Stage(std::move(boxes)), recorded, *run->transaction, report);
+        target->Finish();
     });
+    move.Finish();
+    progress.Begin("Committing");
     run->transaction->Commit();
+    progress.End();
+    move.PutReportInPlace();
 
     report.Summary(run->transaction->BackedUpFiles(), settings.dryRun);
     static_cast<void>(run.release());  // deliberately: see the header
