@@ -1,10 +1,13 @@
 #include "pipeline/DataCheck.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <string_view>
 #include <vector>
 
 #include "common/Printable.h"
@@ -52,11 +55,55 @@ std::vector<std::uint64_t> PresentReach(const Box& box) {
     return reach;
 }
 
-std::optional<MissingData> Look(const std::string& path, std::uint64_t least,
+// stat(2) of files one after another, cheaper where several lie in one folder: the first of a
+// folder is looked up by its whole path, and once a second follows, the folder is opened (O_PATH)
+// and each further file looked up by its name alone in it, so that the kernel walks a long save
+// path once per folder rather than once per file. Same answers as stat(2), errno included.
+class FileLookup {
+public:
+    FileLookup() = default;
+    ~FileLookup() { Close(); }
+    FileLookup(const FileLookup&) = delete;
+    FileLookup& operator=(const FileLookup&) = delete;
+
+    // 0 with status filled, or the errno of the failure; path is absolute.
+    int Stat(const std::string& path, struct stat& status) {
+        const std::size_t slash = path.rfind('/');
+        const std::string_view parent(path.data(), slash);
+        if (parent != folder) {
+            Close();
+            folder.assign(parent);
+            return stat(path.c_str(), &status) == 0 ? 0 : errno;
+        }
+        if (fd < 0 && openError == 0) {
+            fd = open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            openError = fd < 0 ? errno : 0;
+        }
+        if (fd < 0) {
+            return openError;
+        }
+        return fstatat(fd, path.c_str() + slash + 1, &status, 0) == 0 ? 0 : errno;
+    }
+
+private:
+    void Close() {
+        if (fd >= 0) {
+            close(fd);
+        }
+        fd = -1;
+        openError = 0;
+    }
+
+    std::string folder = "\n";  // of the file before; no folder's name
+    int fd = -1;                // folder opened, once a second file of it came
+    int openError = 0;          // why folder could not be opened
+};
+
+std::optional<MissingData> Look(FileLookup& lookup, const std::string& path, std::uint64_t least,
                                 std::uint64_t length) {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0) {
-        return MissingData{MissingData::Kind::Unreachable, path, errno, 0, least, length};
+    if (const int error = lookup.Stat(path, status); error != 0) {
+        return MissingData{MissingData::Kind::Unreachable, path, error, 0, least, length};
     }
     if (!S_ISREG(status.st_mode)) {
         return MissingData{MissingData::Kind::NotAFile, path, 0, 0, least, length};
@@ -95,6 +142,7 @@ std::optional<MissingData> FindMissingData(const Box& box) {
     }
     const std::vector<std::uint64_t> reach = PresentReach(box);
     std::vector<std::string> metainfoPaths;
+    FileLookup lookup;
     const std::string folder = box.savePath.back() == '/' ? box.savePath : box.savePath + "/";
     for (std::size_t i = 0; i < box.files.size(); ++i) {
         const Box::FileInfo& file = box.files[i];
@@ -120,7 +168,7 @@ std::optional<MissingData> FindMissingData(const Box& box) {
             }
             place = metainfoPaths[i];
         }
-        std::optional<MissingData> missing = Look(folder + place, reach[i], file.length);
+        std::optional<MissingData> missing = Look(lookup, folder + place, reach[i], file.length);
         if (missing) {
             return missing;
         }

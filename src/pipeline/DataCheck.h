@@ -29,7 +29,8 @@ struct MissingData {
 };
 
 // Looks for the data the source says is there: every file of box that is wanted and has a block
-// present is looked up, with one stat(2), at box.savePath joined with its place on disk (the
+// present is looked up, with one stat(2) (fstatat(2) in its folder, opened once, where several
+// follow one another in a folder), at box.savePath joined with its place on disk (the
 // file's pathOnDisk, else its new path, else the metainfo's path). It must be a regular file no
 // longer than the metainfo's length and at least as long as its last present block reaches.
 // The first file that is not returns what is wrong with it; it reads no data. Nothing is looked

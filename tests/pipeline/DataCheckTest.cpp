@@ -100,6 +100,17 @@ const Case kCases[] = {
      std::nullopt},
     {"FileMissing", [](Box&, const fs::path& save) { fs::remove(save / "pay" / "b"); },
      "{save}/pay/b: No such file or directory"},
+    {"LastFileOfTheFolderMissing",
+     [](Box&, const fs::path& save) { fs::remove(save / "pay" / "c"); },
+     "{save}/pay/c: No such file or directory"},
+    {"FileInAnotherFolderThenBack",
+     [](Box& box, const fs::path& save) {
+         fs::create_directory(save / "other");
+         fs::rename(save / "pay" / "b", save / "other" / "b");
+         box.files[1].path = "other/b";
+         fs::remove(save / "pay" / "c");
+     },
+     "{save}/pay/c: No such file or directory"},
     {"FolderMissing", [](Box&, const fs::path& save) { fs::remove_all(save / "pay"); },
      "{save}/pay/a: No such file or directory"},
     {"SavePathElsewhere",
