@@ -53,9 +53,7 @@ void MoveRun::OpenReport(const std::string& stamp) {
 
 std::unique_ptr<IForwardIterator<Box>> MoveRun::Stage(
     std::unique_ptr<IForwardIterator<Box>> source) {
-    auto staged = std::make_unique<MoveStage>(std::move(source), options, *this);
-    stage = staged.get();
-    return staged;
+    return std::make_unique<MoveStage>(std::move(source), options, *this, mappings);
 }
 
 void MoveRun::BeginMoving() {
@@ -100,15 +98,7 @@ void MoveRun::Passed(const Box& box, const std::string& sourceSavePath,
 
 void MoveRun::Failed(const std::string& id, const std::string& name, const std::string& reason) {
     progress.Add(kRead);
-    if (file) {
-        TorrentRecord record;
-        record.sourceId = id;
-        record.infoHash = id;
-        record.name = name;
-        record.outcome = TorrentRecord::Outcome::Skipped;
-        record.reason = reason;
-        file->Add(record);
-    }
+    RecordSkipped(id, name, reason, "", "");
 }
 
 MoveRun::Pending MoveRun::TakePending(const Box& box) {
@@ -136,17 +126,25 @@ void MoveRun::Written(const Box& box, const std::vector<boost::filesystem::path>
 void MoveRun::NotWritten(const Box& box, const std::string& id, const std::string& name,
                          const std::string& reason) {
     if (file) {
-        const Pending known = TakePending(box);
-        TorrentRecord record;
-        record.sourceId = id;
-        record.infoHash = id;
-        record.name = name;
-        record.outcome = TorrentRecord::Outcome::Skipped;
-        record.reason = reason;
-        record.savePath = known.sourceSavePath;
-        record.mappedSavePath = box.savePath;
-        file->Add(record);
+        RecordSkipped(id, name, reason, TakePending(box).sourceSavePath, box.savePath);
     }
+}
+
+void MoveRun::RecordSkipped(const std::string& id, const std::string& name,
+                            const std::string& reason, const std::string& sourceSavePath,
+                            const std::string& mappedSavePath) {
+    if (!file) {
+        return;
+    }
+    TorrentRecord record;
+    record.sourceId = id;
+    record.infoHash = id;
+    record.name = name;
+    record.outcome = TorrentRecord::Outcome::Skipped;
+    record.reason = reason;
+    record.savePath = sourceSavePath;
+    record.mappedSavePath = mappedSavePath;
+    file->Add(record);
 }
 
 void MoveRun::Record(const Box& box, TorrentRecord::Outcome outcome, const std::string& reason,
@@ -172,8 +170,8 @@ void MoveRun::Record(const Box& box, TorrentRecord::Outcome outcome, const std::
 void MoveRun::Finish() {
     progress.End();
     options.selection.CheckPrefixesUnique();
-    if (dryRun && stage != nullptr) {
-        for (const MoveStage::FolderMapping& mapping : stage->Mappings()) {
+    if (dryRun) {
+        for (const FolderMappings::Mapping& mapping : mappings.List()) {
             report.Print(Printable(mapping.from) + " -> " + Printable(mapping.to) + ": " +
                          Torrents(mapping.torrents));
         }

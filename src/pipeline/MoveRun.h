@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pipeline/FolderMappings.h"
 #include "pipeline/MoveListener.h"
 #include "pipeline/MoveSettings.h"
 #include "pipeline/MoveStage.h"
@@ -71,6 +72,9 @@ private:
     void Record(const Box& box, TorrentRecord::Outcome outcome, const std::string& reason,
                 const std::string& sourceSavePath,
                 const std::vector<boost::filesystem::path>& files = {});
+    // A torrent that failed: id and name as the failure tells them.
+    void RecordSkipped(const std::string& id, const std::string& name, const std::string& reason,
+                       const std::string& sourceSavePath, const std::string& mappedSavePath);
     Pending TakePending(const Box& box);
     std::size_t WrittenCounter() const { return options.checkData ? 2 : 1; }
 
@@ -81,7 +85,7 @@ private:
     const bool dryRun;
     const bool verbose;
     std::unique_ptr<ReportFile> file;
-    MoveStage* stage = nullptr;  // owned by the import, which outlives Finish
-    std::mutex mutex;            // guards pending
+    FolderMappings mappings;  // of the stage, which the import may free before Finish
+    std::mutex mutex;         // guards pending
     std::unordered_multimap<std::string, Pending> pending;  // by info-hash, with a report only
 };

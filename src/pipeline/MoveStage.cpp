@@ -14,10 +14,11 @@ void ForwardSlashes(std::string& path) {
 }  // namespace
 
 MoveStage::MoveStage(std::unique_ptr<IForwardIterator<Box>> source, MoveOptions& options,
-                     MoveListener& listener)
+                     MoveListener& listener, FolderMappings& mappings)
     : source(std::make_unique<ThreadSafeIterator<Box>>(std::move(source))),
       options(options),
-      listener(listener) {}
+      listener(listener),
+      mappings(mappings) {}
 
 bool MoveStage::NextOfSource(Box& box) {
     try {
@@ -74,28 +75,15 @@ bool MoveStage::Next(Box& box) {
 }
 
 void MoveStage::Count(const std::string& sourceSavePath, const std::string& sourceCompletedPath,
-                      const Box& box) {
+                      const Box& box) const {
     const bool saveMapped = sourceSavePath != box.savePath;
     const bool completedMapped =
         sourceCompletedPath != box.completedSavePath &&
         (!saveMapped || sourceCompletedPath != sourceSavePath);  // one folder counts once
-    if (!saveMapped && !completedMapped) {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(mutex);
     if (saveMapped) {
-        ++mappings[{sourceSavePath, box.savePath}];
+        mappings.Count(sourceSavePath, box.savePath);
     }
     if (completedMapped) {
-        ++mappings[{sourceCompletedPath, box.completedSavePath}];
+        mappings.Count(sourceCompletedPath, box.completedSavePath);
     }
-}
-
-std::vector<MoveStage::FolderMapping> MoveStage::Mappings() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::vector<FolderMapping> list;
-    for (const auto& [folders, torrents] : mappings) {
-        list.push_back({folders.first, folders.second, torrents});
-    }
-    return list;
 }

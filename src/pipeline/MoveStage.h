@@ -1,14 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "model/Box.h"
+#include "pipeline/FolderMappings.h"
 #include "pipeline/MoveListener.h"
 #include "pipeline/PathMap.h"
 #include "pipeline/Selection.h"
@@ -31,35 +27,25 @@ struct MoveOptions {
 //
 // Thread-safe: Next runs on every worker at once, the source's Next one at a time (the stage
 // wraps it in a ThreadSafeIterator) and the rest of the work beside the others. What the source
-// throws passes unchanged. options and listener must outlive the stage.
+// throws passes unchanged. options, listener and mappings must outlive the stage, which counts in
+// mappings each folder it mapped for a torrent passed on (a save path and a move-on-completion
+// path that are one folder count once).
 class MoveStage : public IForwardIterator<Box> {
 public:
-    // A folder as the source had it, what the target gets, and how many torrents passed on with
-    // it as their save path or move-on-completion path.
-    struct FolderMapping {
-        std::string from;
-        std::string to;
-        std::uint64_t torrents = 0;
-    };
-
     MoveStage(std::unique_ptr<IForwardIterator<Box>> source, MoveOptions& options,
-              MoveListener& listener);
+              MoveListener& listener, FolderMappings& mappings);
 
     bool Next(Box& box) override;
     bool IsThreadSafe() const override { return true; }
-
-    // The folders that the mapping changed, for the torrents passed on so far, by folder.
-    std::vector<FolderMapping> Mappings() const;
 
 private:
     bool NextOfSource(Box& box);
     void MapPaths(Box& box) const;
     void Count(const std::string& sourceSavePath, const std::string& sourceCompletedPath,
-               const Box& box);
+               const Box& box) const;
 
     std::unique_ptr<IForwardIterator<Box>> source;
     MoveOptions& options;
     MoveListener& listener;
-    mutable std::mutex mutex;  // guards mappings
-    std::map<std::pair<std::string, std::string>, std::uint64_t> mappings;
+    FolderMappings& mappings;
 };

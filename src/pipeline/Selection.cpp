@@ -1,6 +1,7 @@
 #include "pipeline/Selection.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "common/Exception.h"
 #include "common/Printable.h"
@@ -11,13 +12,7 @@ const std::size_t kShortestPrefix = 8;
 const std::size_t kHashDigits = 40;
 
 bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return text;
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
 bool StartsWith(const std::string& text, const std::string& start) {
@@ -42,7 +37,9 @@ Selection::Pattern Selection::Parse(const std::string& option, const std::string
         }
     } else if (std::all_of(text.begin(), text.end(), IsHexDigit) &&
                text.size() >= kShortestPrefix && text.size() <= kHashDigits) {
-        pattern.value = Lower(text);
+        pattern.value = text;
+        std::transform(text.begin(), text.end(), pattern.value.begin(),
+                       [](char c) { return static_cast<char>(std::tolower(c)); });
     } else {
         throw invalid("not an info-hash (8 to 40 hexadecimal digits), label:NAME or path:FOLDER");
     }
@@ -68,7 +65,7 @@ bool Selection::Matches(Pattern& pattern, const Box& box) {
         case Pattern::Kind::Hash:
             break;
     }
-    if (!StartsWith(Lower(box.infoHash), pattern.value)) {
+    if (!StartsWith(box.infoHash, pattern.value)) {
         return false;
     }
     if (pattern.value.size() < kHashDigits) {

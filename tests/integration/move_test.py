@@ -52,44 +52,37 @@ class MovedToAnotherMachine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = Path(tempfile.mkdtemp(prefix="tm-move-test-"))
-        try:
-            cls.manifest, expected = daemon_test.deluge2_expectations(Path(ARGS.data) / FIXTURE)
-            cls.old = cls.manifest["save_path"]
-            # The old machine's folder is gone: only the mapping can find the data.
-            shutil.rmtree(cls.old, ignore_errors=True)
-            cls.new = cls.work / "new machine" / "data"
-            shutil.copytree(Path(ARGS.data) / (FIXTURE + "-payload"), cls.new)
-            (cls.new / LEFT_BEHIND).unlink()
-            for torrent in expected.values():
-                if torrent["name"] == LEFT_BEHIND:
-                    torrent["activity"] = daemon_test.NO_DATA
-            source = cls.work / "deluge"
-            shutil.copytree(Path(ARGS.data) / FIXTURE, source)
-            mapping = ["--map-path", "%s=%s" % (cls.old, cls.new)]
-            common = ["--source-dir", str(source)]
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
+        cls.manifest, expected = daemon_test.deluge2_expectations(Path(ARGS.data) / FIXTURE)
+        cls.old = cls.manifest["save_path"]
+        # The old machine's folder is gone: only the mapping can find the data.
+        shutil.rmtree(cls.old, ignore_errors=True)
+        cls.new = cls.work / "new machine" / "data"
+        shutil.copytree(Path(ARGS.data) / (FIXTURE + "-payload"), cls.new)
+        (cls.new / LEFT_BEHIND).unlink()
+        for torrent in expected.values():
+            if torrent["name"] == LEFT_BEHIND:
+                torrent["activity"] = daemon_test.NO_DATA
+        source = cls.work / "deluge"
+        shutil.copytree(Path(ARGS.data) / FIXTURE, source)
+        mapping = ["--map-path", "%s=%s" % (cls.old, cls.new)]
+        common = ["--source-dir", str(source)]
 
-            cls.unmapped = run(*common, "--target-dir", str(cls.fresh("unmapped")), "--dry-run")
-            cls.mapped_dry = run(*common, "--target-dir", str(cls.fresh("dry")), "--dry-run",
-                                 *mapping)
-            cls.skipping_target = cls.fresh("skipping")
-            cls.skipping = run(*common, "--target-dir", str(cls.skipping_target),
-                               "--skip-missing-data", *mapping)
-            target = cls.fresh("transmission")
-            cls.report_file = cls.work / "report.jsonl"
-            cls.migrated = run(*common, "--target-dir", str(target), "--report",
-                               str(cls.report_file), *mapping)
-            with daemon_test.Daemon(target) as daemon:
-                cls.version = daemon.version
-                cls.expected = daemon_test.as_version_shows(expected, cls.version)
-                shown = daemon.torrents(len(cls.expected))
-            cls.shown = {torrent["hashString"]: torrent for torrent in shown}
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+        cls.unmapped = run(*common, "--target-dir", str(cls.fresh("unmapped")), "--dry-run")
+        cls.mapped_dry = run(*common, "--target-dir", str(cls.fresh("dry")), "--dry-run",
+                             *mapping)
+        cls.skipping_target = cls.fresh("skipping")
+        cls.skipping = run(*common, "--target-dir", str(cls.skipping_target),
+                           "--skip-missing-data", *mapping)
+        target = cls.fresh("transmission")
+        cls.report_file = cls.work / "report.jsonl"
+        cls.migrated = run(*common, "--target-dir", str(target), "--report",
+                           str(cls.report_file), *mapping)
+        with daemon_test.Daemon(target) as daemon:
+            cls.version = daemon.version
+            cls.expected = daemon_test.as_version_shows(expected, cls.version)
+            shown = daemon.torrents(len(cls.expected))
+        cls.shown = {torrent["hashString"]: torrent for torrent in shown}
 
     @classmethod
     def fresh(cls, name):

@@ -178,7 +178,8 @@ TEST_P(MoveStageTest, MapsSelectsAndChecks) {
     options.checkData = c.checkData;
     options.skipMissingData = c.skipMissingData;
     RecordingListener listener;
-    MoveStage stage(std::make_unique<FakeBoxIterator>(Torrents()), options, listener);
+    FolderMappings mappings;
+    MoveStage stage(std::make_unique<FakeBoxIterator>(Torrents()), options, listener, mappings);
 
     std::vector<std::string> yielded;
     for (const std::string& line : c.yielded) yielded.push_back(Fill(line, data));
@@ -186,13 +187,13 @@ TEST_P(MoveStageTest, MapsSelectsAndChecks) {
     std::multiset<std::string> calls;
     for (const std::string& call : c.calls) calls.insert(Fill(call, data));
     EXPECT_EQ(listener.calls, calls);
-    std::vector<std::string> mappings, expected;
-    for (const MoveStage::FolderMapping& mapping : stage.Mappings()) {
-        mappings.push_back(mapping.from + " -> " + mapping.to + ": " +
-                           std::to_string(mapping.torrents));
+    std::vector<std::string> counted, expected;
+    for (const FolderMappings::Mapping& mapping : mappings.List()) {
+        counted.push_back(mapping.from + " -> " + mapping.to + ": " +
+                          std::to_string(mapping.torrents));
     }
     for (const std::string& line : c.mappings) expected.push_back(Fill(line, data));
-    EXPECT_EQ(mappings, expected);
+    EXPECT_EQ(counted, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MoveStageTest, testing::ValuesIn(kCases),
@@ -207,21 +208,23 @@ TEST(MoveStageWindowsTest, FilePathsOfAWindowsTorrentGetSlashes) {
     options.paths.Add("C:\\Users\\me=/srv/me");
     options.checkData = false;
     RecordingListener listener;
+    FolderMappings mappings;
     MoveStage stage(std::make_unique<FakeBoxIterator>(std::vector<Box>{box, Torrent("t2", "/a")}),
-                    options, listener);
+                    options, listener, mappings);
     Box out;
     ASSERT_TRUE(stage.Next(out));
     EXPECT_EQ(out.savePath, "/srv/me/Downloads");
     EXPECT_EQ(out.completedSavePath, "/srv/me/done");
     EXPECT_EQ(out.files[0].path, "top/renamed");
     EXPECT_EQ(out.files[0].pathOnDisk, "top/renamed.part");
-    ASSERT_EQ(stage.Mappings().size(), 2u);
-    EXPECT_EQ(stage.Mappings()[0].from, "C:\\Users\\me\\Downloads");
-    EXPECT_EQ(stage.Mappings()[1].from, "c:/users/me/done");
+    ASSERT_EQ(mappings.List().size(), 2u);
+    EXPECT_EQ(mappings.List()[0].from, "C:\\Users\\me\\Downloads");
+    EXPECT_EQ(mappings.List()[1].from, "c:/users/me/done");
 
     Box posix = Torrent("t3", "/a");
     posix.files[0].path = "top\\name";  // a POSIX name may hold a backslash
-    MoveStage other(std::make_unique<FakeBoxIterator>(std::vector<Box>{posix}), options, listener);
+    MoveStage other(std::make_unique<FakeBoxIterator>(std::vector<Box>{posix}), options, listener,
+                    mappings);
     ASSERT_TRUE(other.Next(out));
     EXPECT_EQ(out.files[0].path, "top\\name");
 }
@@ -233,20 +236,23 @@ TEST(MoveStageTest, SameFolderForBothPathsCountsOnce) {
     options.paths.Add("/old=/new");
     options.checkData = false;
     RecordingListener listener;
-    MoveStage stage(std::make_unique<FakeBoxIterator>(std::vector<Box>{box}), options, listener);
+    FolderMappings mappings;
+    MoveStage stage(std::make_unique<FakeBoxIterator>(std::vector<Box>{box}), options, listener,
+                    mappings);
     Drain(stage);
-    ASSERT_EQ(stage.Mappings().size(), 1u);
-    EXPECT_EQ(stage.Mappings()[0].torrents, 1u);
+    ASSERT_EQ(mappings.List().size(), 1u);
+    EXPECT_EQ(mappings.List()[0].torrents, 1u);
 }
 
 TEST(MoveStageTest, SourceFailuresPassAndTheRestFollows) {
     MoveOptions options;
     options.checkData = false;
     RecordingListener listener;
+    FolderMappings mappings;
     MoveStage stage(
         std::make_unique<FakeBoxIterator>(
             std::vector<Box>{Torrent("t1", "/a"), Torrent("t2", "/a")}, std::set<std::size_t>{0}),
-        options, listener);
+        options, listener, mappings);
     Box box;
     EXPECT_THROW(stage.Next(box), Exception);
     ASSERT_TRUE(stage.Next(box));
@@ -274,7 +280,8 @@ private:
 TEST(MoveStageTest, TorrentFailureTellsWhichTorrent) {
     MoveOptions options;
     RecordingListener listener;
-    MoveStage stage(std::make_unique<TorrentFailureIterator>(), options, listener);
+    FolderMappings mappings;
+    MoveStage stage(std::make_unique<TorrentFailureIterator>(), options, listener, mappings);
     Box box;
     EXPECT_THROW(stage.Next(box), TorrentError);
     EXPECT_FALSE(stage.Next(box));
@@ -291,7 +298,8 @@ TEST(MoveStageTest, ManyWorkersTakeEachTorrentOnce) {
     options.selection.Exclude("path:/odd");
     options.checkData = false;
     RecordingListener listener;
-    MoveStage stage(std::make_unique<FakeBoxIterator>(torrents), options, listener);
+    FolderMappings mappings;
+    MoveStage stage(std::make_unique<FakeBoxIterator>(torrents), options, listener, mappings);
     std::mutex mutex;
     std::multiset<std::string> taken;
     std::vector<std::thread> workers;
@@ -307,8 +315,8 @@ TEST(MoveStageTest, ManyWorkersTakeEachTorrentOnce) {
     EXPECT_EQ(taken.size(), 200u);
     EXPECT_EQ(std::set<std::string>(taken.begin(), taken.end()).size(), 200u);
     EXPECT_EQ(listener.calls.size(), 400u);
-    ASSERT_EQ(stage.Mappings().size(), 1u);
-    EXPECT_EQ(stage.Mappings()[0].torrents, 200u);
+    ASSERT_EQ(mappings.List().size(), 1u);
+    EXPECT_EQ(mappings.List()[0].torrents, 200u);
 }
 
 }  // namespace
