@@ -13,20 +13,19 @@ root's python3 for Transmission 4.1.
 """
 import base64
 import hashlib
-import http.server
 import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
-import threading
 import time
 import urllib.parse
 import urllib.request
 
 import libtorrent as lt
 
+from fixture_peers import Tracker, start_tracker, wait_for
 from fixture_payload import file_bytes
 
 RPC_PORT = 9091
@@ -119,40 +118,6 @@ def make_torrent(root, key, out, set_name):
         f.write(lt.bencode(creator.generate()))
 
 
-class Tracker(http.server.BaseHTTPRequestHandler):
-    """Answers every announce of a torrent with its seeder's address (none for the others)."""
-    seeders = {}  # info-hash (20 bytes) -> (IPv4 address, port)
-
-    def do_GET(self):
-        url = urllib.parse.urlsplit(self.path)
-        if not url.path.endswith('/announce'):
-            self.send_error(404)
-            return
-        query = urllib.parse.parse_qs(url.query, encoding='latin-1')
-        info_hash = query['info_hash'][0].encode('latin-1')
-        seeder = self.seeders.get(info_hash)
-        peers = []
-        if seeder and int(query['port'][0]) != seeder[1]:
-            peers.append(seeder)
-        compact = b''.join(bytes(int(x) for x in ip.split('.')) + port.to_bytes(2, 'big')
-                           for ip, port in peers)
-        body = lt.bencode({'interval': 5, 'min interval': 2, 'peers': compact})
-        self.send_response(200)
-        self.send_header('Content-Type', 'text/plain')
-        self.send_header('Content-Length', str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
-
-
-def start_tracker():
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', TRACKER_PORT), Tracker)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
 def start_seeder(seed_dir, torrent_dir):
     """One libtorrent session per torrent that only uploads, each on a loopback address of its
     own: Transmission takes one incoming handshake per address at a time."""
@@ -207,21 +172,6 @@ class Rpc:
         raise RuntimeError('%s: no session id' % method)
 
 
-def wait_for(what, probe, timeout=180, nudge=None):
-    deadline = time.time() + timeout
-    next_nudge = time.time()
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.time() > deadline:
-            raise RuntimeError('timed out waiting for ' + what)
-        if nudge and time.time() >= next_nudge:
-            nudge()
-            next_nudge = time.time() + 5
-        time.sleep(0.3)
-
-
 def write_settings(config_dir, data_dir):
     settings = {
         'download-dir': data_dir,
@@ -274,7 +224,7 @@ def drive(set_name, work_dir, data_dir):
         f.seek(PARTIAL_DAMAGE_OFFSET)
         f.write(b'\0' * (PAYLOADS['partial'][1][1] - PARTIAL_DAMAGE_OFFSET))
 
-    tracker = start_tracker()
+    tracker = start_tracker('127.0.0.1', TRACKER_PORT)
     seeder, seeder_handles = start_seeder(seed_dir, torrent_dir)
     write_settings(config_dir, data_dir)
     log = open(os.path.join(work_dir, 'daemon.log'), 'w')

@@ -19,6 +19,7 @@
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "common/SystemError.h"
+#include "io/RollbackFailure.h"
 #include "pipeline/ProgressStreamBuf.h"
 #include "store/ClientRegistry.h"
 
@@ -84,7 +85,9 @@ void PrintClients() {
     std::cout << "\nExit status:\n"
                  "  0  every torrent was moved\n"
                  "  2  the migration ran and at least one torrent was skipped\n"
-                 "  1  nothing was changed; an \"Error:\" line on standard error says why\n";
+                 "  1  nothing was changed; an \"Error:\" line on standard error says why\n"
+                 "  3  the commit failed and some files could not be put back; the \"Error:\"\n"
+                 "     line says how many, and where their old versions are\n";
 }
 
 // The option library's failures in our words.
@@ -206,6 +209,6 @@ int RunCommandLine(int argc, char** argv) {
         ExitNow(RunMigration(arguments.settings, report, *progress));
     } catch (const std::exception& e) {
         Reporter(std::cout, std::cerr, false).Error(ErrorText(e));
-        return 1;
+        return dynamic_cast<const RollbackFailure*>(&e) != nullptr ? 3 : 1;
     }
 }

@@ -9,6 +9,8 @@
 #include "common/FileError.h"
 #include "common/Printable.h"
 #include "io/MigrationTransaction.h"
+#include "io/TargetLock.h"
+#include "io/TransactionSummary.h"
 #include "pipeline/MoveRun.h"
 #include "pipeline/MoveTarget.h"
 
@@ -63,6 +65,7 @@ struct Migration {
     std::string sourceName, targetName;
     boost::filesystem::path sourceDir, targetDir;
     std::unique_ptr<ITorrentStateStore> source, target;
+    std::unique_ptr<TargetLock> lock;  // released after the transaction has taken back its files
     std::unique_ptr<MigrationTransaction> transaction;
     ParallelImport import;
 };
@@ -84,6 +87,9 @@ int RunMigration(const MigrationSettings& settings, Reporter& report, Progress& 
     CheckNoClientRuns(settings, run->sourceDir, run->targetDir, report);
 
     run->transaction = std::make_unique<MigrationTransaction>(settings.noBackup, settings.dryRun);
+    if (!settings.dryRun) {
+        run->lock = std::make_unique<TargetLock>(run->targetDir);
+    }
     move.OpenReport(run->transaction->TimeStamp());
     progress.Begin("Reading the source");
     auto boxes = OnSide("source", [&] {
@@ -105,7 +111,12 @@ int RunMigration(const MigrationSettings& settings, Reporter& report, Progress& 
     progress.End();
     move.PutReportInPlace();
 
-    report.Summary(run->transaction->BackedUpFiles(), settings.dryRun);
+    for (const std::string& line :
+         settings.dryRun ? DryRunSteps(*run->transaction) : std::vector<std::string>()) {
+        report.Print(line);
+    }
+    report.Summary(run->transaction->BackedUpFiles(), settings.dryRun,
+                   TransactionSummary(*run->transaction, settings.dryRun));
     static_cast<void>(run.release());  // deliberately: see the header
     return report.GetTotals().skipped == 0 ? 0 : 2;
 }

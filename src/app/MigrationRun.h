@@ -25,9 +25,11 @@ struct MigrationSettings {
 // that a running client uses (unless force; a dry run only warns), exports from the source,
 // imports into the target through one transaction, commits it and reports the summary. Between
 // the two the torrents go through a move's stage (pipeline/MoveRun.h). Every line goes to
-// report; progress shows the reading, the moving and the commit. Returns the exit status: 0 when
-// every torrent was moved, 2 when at least one was skipped. Every failure is thrown; nothing is
-// committed then, and the target is as it was. What a store throws about its side is a SideError
+// report; progress shows the reading, the moving and the commit. While it writes it holds the
+// target's lock (see TargetLock.h; a dry run takes none). Returns the exit status: 0 when every
+// torrent was moved, 2 when at least one was skipped. Every failure is thrown; nothing is
+// committed then, and the target is as it was, unless the failure is a RollbackFailure (a commit
+// that could not be taken back whole). What a store throws about its side is a SideError
 // ("source: ..." or "target: ..."), unless it is a FileError, which names its file itself.
 //
 // On success it leaves what it built allocated (the decoded source, the transaction's records):

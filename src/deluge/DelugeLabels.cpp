@@ -2,13 +2,14 @@
 
 #include <json/value.h>
 
-#include <boost/filesystem/operations.hpp>
+#include <cerrno>
 #include <vector>
 
 #include "codec/JsonText.h"
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "io/IFileStreamProvider.h"
+#include "io/OpenError.h"
 #include "io/ReadFile.h"
 #include "store/Reporter.h"
 
@@ -40,14 +41,14 @@ DelugeLabels ParseLabels(const std::string& text) {
 DelugeLabels ReadDelugeLabels(const boost::filesystem::path& configDir,
                               IFileStreamProvider& fileStreamProvider, Reporter& report) {
     const boost::filesystem::path file = configDir / "label.conf";
-    boost::system::error_code missing;
-    if (boost::filesystem::symlink_status(file, missing).type() ==
-        boost::filesystem::file_not_found) {
-        return {};
-    }
     std::string text;
     try {
         text = ReadWholeFile(file, fileStreamProvider);
+    } catch (const OpenError& error) {
+        if (error.Error() != ENOENT) {
+            report.Print(std::string(error.what()) + "; the torrents are moved without labels");
+        }
+        return {};
     } catch (const Exception& error) {
         // The message names the file and the system's reason already.
         report.Print(std::string(error.what()) + "; the torrents are moved without labels");

@@ -12,8 +12,8 @@ class IFileStreamProvider {
 public:
     virtual ~IFileStreamProvider() = default;
 
-    // Throws Exception "Unable to open for reading: <path>: <reason>" when the file cannot be
-    // opened, the reason being the system's ("No such file or directory").
+    // Throws OpenError "Unable to open for reading: <path>: <reason>" when the file cannot be
+    // opened, the reason being the system's ("No such file or directory") and its errno a field.
     virtual std::unique_ptr<std::istream> OpenRead(const boost::filesystem::path& path) = 0;
 
     // A stream that writes what will become path. Throws Exception
@@ -36,6 +36,17 @@ public:
     // a write does (kept under a backup name unless backups are off). Throws Exception when path
     // cannot be recorded.
     virtual void StageRemoval(const boost::filesystem::path& path) = 0;
+
+    // Payload steps, for a target whose client reads the downloaded files in place: the file
+    // from (an incomplete file under a name of the source's, "<name>.part") is renamed to to,
+    // and path is created as an empty file (a 0-byte file of a torrent that is not on disk).
+    // Neither ever replaces a file: the step fails when to or path exists by then. They become
+    // final with the writes (to and path name them for CommitAfter and Discard) and are undone
+    // with them. This default makes them at once, as a provider that writes in place does, and
+    // throws Exception "Unable to rename: <from>: <reason>" or "Unable to create: <path>: ...".
+    virtual void StageRename(const boost::filesystem::path& from,
+                             const boost::filesystem::path& to);
+    virtual void StageEmptyFile(const boost::filesystem::path& path);
 
     // Creates dir and its missing parents now, so that files can be opened in it; a migration
     // that does not become final removes again the directories it created. Throws Exception

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <cstddef>
 #include <deque>
@@ -11,30 +13,43 @@
 #include <vector>
 
 #include "io/IFileStreamProvider.h"
+#include "io/Leftovers.h"
+#include "io/UniqueFd.h"
 
 // The file provider of one migration. Reads go straight to the file. Writes are staged in
-// "<target>.tmp.<stamp>" until Commit, which moves an existing target to "<target>.bak.<stamp>"
-// and the temporary file onto the target. The files of a directory that is empty when the first
-// of them is opened are staged in "<dir>.tmp.<stamp>/" instead, which Commit swaps with the empty
-// directory in one step (when the file system allows it; else file by file). Destroying the
-// transaction removes the temporary files of everything still staged and, after a failed Commit,
-// undoes what that Commit did: each target it replaced gets its old content back from the backup,
-// each target it created is removed, so the directories end as they were. After a successful Commit
-// the destructor touches no file. With noBackup every write goes straight to its target and nothing
-// is staged, backed up or undone.
+// "<target>.tmp.<stamp>" (created new, never through a link: a name that exists gets ".<n>"
+// after it) until Commit, which gives an existing target the second name "<target>.bak.<stamp>"
+// (a hard link, or a copy) and then renames the temporary file over it, so that the target never
+// goes missing: at every instant it is the old file or the new one. The files of a directory that
+// is empty when the first of them is opened are staged in "<dir>.tmp.<stamp>/" instead, which
+// Commit swaps with the empty directory in one step (when the file system allows it; else file by
+// file). A directory written into is opened once, without following a symbolic link (a link there
+// is refused as a TargetFault), and every later step is made relative to it.
+//
+// A Commit that fails takes back what it did before it throws: each target it replaced gets its
+// old version back, each target it created and each payload step is undone, so the directories
+// end as they were (the new files back at their temporary names, so that Commit may be tried
+// again). When that undo fails too, Commit throws RollbackFailure naming how many files it could
+// not put back. Destroying the transaction removes the temporary files of everything still staged
+// and, without a successful Commit, the directories it created. After a successful Commit it
+// removes what interrupted runs left (see Leftovers.h) in the directories it wrote. With noBackup
+// everything is staged and committed in the same way, and the backups are removed once the commit
+// has succeeded.
 //
 // A dry run (dryRun) writes nothing at all: OpenWrite checks that the file could be opened (its
 // directory exists, or is to be created, and may be written) and returns a stream that discards
-// what it is given; CreateDirectories and StageRemoval only record; Commit renames nothing but
-// counts what it would back up.
+// what it is given; CreateDirectories and the Stage functions only record; Commit renames
+// nothing but counts what it would back up and finds the leftovers it would remove.
 //
 // The stamp ("20141027T153012.045000", or "20141027T153012" at a whole second) is the local time
 // of construction and is shared by every temporary and backup name of the transaction.
 //
-// Every failure is thrown as Exception with one line naming the path and the system's reason.
-// OpenRead, OpenWrite, CommitAfter, Discard, StageRemoval and CreateDirectories are thread-safe;
-// writers of the same target at the same time are not coordinated. Commit and the destructor must
-// run alone, after every stream from OpenWrite has been destroyed.
+// Every failure is thrown as Exception with one line naming the path and the system's reason;
+// one that concerns the whole target (a full or read-only file system, see TargetFault.h) as
+// TargetFault, by OpenWrite and by the streams it returns as well. OpenRead, OpenWrite,
+// CommitAfter, Discard, StageRemoval, StageRename, StageEmptyFile and CreateDirectories are
+// thread-safe; writers of the same target at the same time are not coordinated. Commit and the
+// destructor must run alone, after every stream from OpenWrite has been destroyed.
 class MigrationTransaction : public IFileStreamProvider {
 public:
     explicit MigrationTransaction(bool noBackup, bool dryRun = false);
@@ -46,28 +61,44 @@ public:
     MigrationTransaction& operator=(const MigrationTransaction&) = delete;
 
     std::unique_ptr<std::istream> OpenRead(const boost::filesystem::path& path) override;
-    // Stages path (opens MakeTempPath(path)), or with noBackup opens path itself, truncated.
+    // Stages path: creates its temporary file (MakeTempPath(path), or another name when that one
+    // exists). Opening path again starts its temporary file anew.
     std::unique_ptr<std::ostream> OpenWrite(const boost::filesystem::path& path) override;
     void CommitAfter(const boost::filesystem::path& later,
                      const boost::filesystem::path& earlier) override;
-    // Forgets the staged path and removes its temporary file; with noBackup removes path itself.
+    // Forgets the staged path (a write or a payload step) and removes its temporary file.
     void Discard(const boost::filesystem::path& path) override;
-    // At Commit, after every staged write, path is moved to its backup name (with noBackup:
-    // removed); undone with the rest after a failed Commit.
+    // At Commit, after every staged write, path is renamed to its backup name (with noBackup
+    // removed once the commit has succeeded); undone with the rest after a failed Commit.
     void StageRemoval(const boost::filesystem::path& path) override;
-    // Records each directory it creates; the destructor removes them again, deepest first, when
-    // no Commit succeeded.
+    void StageRename(const boost::filesystem::path& from,
+                     const boost::filesystem::path& to) override;
+    void StageEmptyFile(const boost::filesystem::path& path) override;
+    // Records each directory it creates; several new ones are made in a stand-in beside the
+    // first and appear together in one rename. The destructor removes them again, deepest
+    // first, when no Commit succeeded.
     void CreateDirectories(const boost::filesystem::path& dir) override;
 
-    // Makes every staged file final, on a few threads at once, each chain of CommitAfter in its
-    // order, then makes the staged removals. Throws Exception at the first rename that fails
-    // (the others stop); the destructor then rolls back. Anything staged after a successful
-    // Commit waits for the next Commit. Frees nothing: what it built lives until destruction,
-    // so that a program may exit right after it.
+    // Makes every staged file and payload step final, on a few threads at once, each chain of
+    // CommitAfter in its order, then makes the staged removals. Throws at the first step that
+    // fails (the others stop), after taking back what it did (see above). Anything staged after
+    // a successful Commit waits for the next Commit. Frees nothing: what it built lives until
+    // destruction, so that a program may exit right after it.
     void Commit();
 
-    // Files that the Commits so far moved (or, in a dry run, would move) to a backup name.
+    // Files that the Commits so far kept (or, in a dry run, would keep) under a backup name.
     std::size_t BackedUpFiles() const { return backedUpFiles; }
+    // Payload steps the Commits so far made (or, in a dry run, would make), by path: renames
+    // as (from, to), empty files created as (path, path).
+    const std::vector<std::pair<boost::filesystem::path, boost::filesystem::path>>& PayloadRenames()
+        const {
+        return payloadRenames;
+    }
+    const std::vector<boost::filesystem::path>& EmptyFilesCreated() const {
+        return emptyFilesCreated;
+    }
+    // What interrupted runs left that the Commits so far removed (in a dry run: would remove).
+    const LeftoverSweep& Leftovers() const { return leftovers; }
 
     // Where path is staged: beside it, or in its directory's stand-in.
     boost::filesystem::path MakeTempPath(const boost::filesystem::path& path) const;
@@ -75,14 +106,23 @@ public:
     const std::string& TimeStamp() const { return timeStamp; }
 
 private:
-    // How the files of one directory are staged. With a stand-in ("<dir>.tmp.<stamp>") they are
-    // written there; Commit swaps it with dir when it can, else moves them out one by one.
+    // How the files of one directory are staged, and the directory opened. With a stand-in
+    // ("<dir>.tmp.<stamp>") they are written there; Commit swaps it with dir when it can, else
+    // moves them out one by one. After a swap the two descriptors trade places.
     struct DirPlan {
         boost::filesystem::path dir;
+        UniqueFd fd;  // dir, opened without following a link; unset in a dry run
         boost::filesystem::path standIn;  // empty: files are staged beside their targets
+        UniqueFd standInFd;
         bool swappable = false;
         bool swapped = false;      // by a Commit not finished yet
         bool standInGone = false;  // removed after a successful Commit
+    };
+
+    enum class Kind : unsigned char {
+        Write,   // a file written through OpenWrite
+        Rename,  // a payload file renamed from source to target, never over another
+        Empty,   // an empty payload file created at target
     };
 
     // One staged target. A chain of CommitAfter runs from an entry without before along then.
@@ -90,44 +130,77 @@ private:
         boost::filesystem::path target;
         Entry* before = nullptr;
         Entry* then = nullptr;
-        const DirPlan* plan = nullptr;  // set when it is staged in a stand-in
-        bool final = false;             // made final by a Commit
+        DirPlan* plan = nullptr;           // of the target's directory; null for payload steps
+        boost::filesystem::path source{};  // of a Rename
+        Kind kind = Kind::Write;
+        bool inStandIn = false;      // staged in plan's stand-in
+        unsigned short attempt = 0;  // > 0: the temporary name has ".<attempt>" after it
+        bool final = false;          // made final by a Commit
     };
 
-    // One step that Commit took: the target was moved to its backup name, or (when there was
-    // nothing to back up) the target was created from its temporary file, or (a removal) moved
-    // to its backup name with nothing in its place.
+    // A staged removal.
+    struct Removal {
+        boost::filesystem::path path;
+        DirPlan* plan;
+    };
+
+    // One step that Commit took, and how to take it back.
     struct CommitStep {
+        enum class Did : unsigned char {
+            Created,   // the target did not exist: the temporary file took its name
+            BackedUp,  // the target got its backup name beside it
+            Replaced,  // ... and then the temporary file took its name
+            Removed,   // a removal: the file took its backup name
+            Renamed,   // a payload rename
+            Emptied,   // a payload empty file created
+        };
         const boost::filesystem::path* target;
-        bool backedUp;
+        DirPlan* plan;
+        Entry* entry;  // null for a removal
+        Did did;
+        unsigned short backup;  // > 0: the backup name has ".<backup>" after it
     };
     using Steps = std::vector<CommitStep>;
 
-    // What Stage made: the plan of the entry's directory (null: staged beside the target) and
-    // whether the entry is new rather than one opened before.
+    // What Stage made: the entry and whether it is new rather than one opened before.
     struct Staged {
-        const DirPlan* plan;
+        Entry* entry;
         bool isNew;
     };
 
-    Staged Stage(const boost::filesystem::path& path);
-    DirPlan* PlanFor(const boost::filesystem::path& dir);
-    boost::filesystem::path TempOf(const Entry& entry) const;
+    Staged Stage(const boost::filesystem::path& path, Kind kind);
+    DirPlan* PlanFor(const boost::filesystem::path& dir, const boost::filesystem::path& file,
+                     const std::string& what);
+    int OpenTemporary(Entry& entry);
+    int MakeChainAt(int parentFd, const boost::filesystem::path& existing,
+                    const std::vector<boost::filesystem::path>& missing) const;
+    std::string TempName(const Entry& entry) const;
+    int TempDirFd(const Entry& entry) const;
+    std::string BackupName(const boost::filesystem::path& target, unsigned short attempt) const;
     void SwapDirectories();
     void FinishSwaps();
     void CommitFiles();
+    void CommitPayloadSteps();
     bool CommitChain(Entry* head, Steps& steps, std::string& error) const;
     bool CommitOne(Entry& entry, Steps& steps, std::string& error) const;
+    bool CommitWrite(Entry& entry, Steps& steps, std::string& error) const;
+    bool CommitPayload(Entry& entry, Steps& steps, std::string& error) const;
+    bool BackUp(int dirFd, const boost::filesystem::path& target, bool byRename,
+                unsigned short& attempt, std::string& error) const;
     void CommitRemovals();
+    void FinishCommit();
     void CountDryRunBackups();
     int DryRunDirectoryError(const boost::filesystem::path& dir) const;
     void Unlink(Entry& entry);
     void RemoveCreatedDirectories();
-    void UndoCommitSteps();
+    void SweepWrittenDirectories();
+    std::vector<boost::filesystem::path> UndoCommitSteps();
+    bool UndoStep(const CommitStep& step);
 
     const bool noBackup;
     const bool dryRun;
     std::string timeStamp;
+    timespec startedAt{};
     // By the target's path as given. Entries stay after they are final; their addresses never
     // change.
     std::unordered_map<std::string, Entry> stagedFiles;
@@ -140,10 +213,13 @@ private:
     std::map<std::string, DirPlan>
         dirPlans;                        // by the directory's path; guarded by stagedFilesMutex
     std::vector<DirPlan*> swappedPlans;  // in the order swapped
-    std::deque<boost::filesystem::path> stagedRemovals;       // guarded by stagedFilesMutex
-    std::size_t removalsMade = 0;                             // of stagedRemovals, in order
+    std::deque<Removal> stagedRemovals;  // guarded by stagedFilesMutex
+    std::size_t removalsMade = 0;        // of stagedRemovals, in order
     std::vector<boost::filesystem::path> createdDirectories;  // guarded by stagedFilesMutex
     std::set<boost::filesystem::path> dryRunDirectories;      // guarded by stagedFilesMutex
     std::size_t backedUpFiles = 0;
+    std::vector<std::pair<boost::filesystem::path, boost::filesystem::path>> payloadRenames;
+    std::vector<boost::filesystem::path> emptyFilesCreated;
+    LeftoverSweep leftovers;
     bool committed = false;
 };

@@ -11,14 +11,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/FileSteps.h"
+
 namespace fs = boost::filesystem;
 
 namespace {
 
-// Up to limit entries of dir, or -1.
-long Entries(const fs::path& dir, long limit) {
-    DIR* stream = opendir(dir.c_str());
+// Up to limit entries of the directory, or -1. Read through a descriptor of its own, so that
+// dirFd's position stays.
+long Entries(int dirFd, long limit) {
+    const int own = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* stream = own < 0 ? nullptr : fdopendir(own);
     if (stream == nullptr) {
+        if (own >= 0) {
+            close(own);
+        }
         return -1;
     }
     long count = 0;
@@ -37,34 +44,38 @@ long Entries(const fs::path& dir, long limit) {
 
 }  // namespace
 
-bool IsEmptyDirectory(const fs::path& dir) {
-    return Entries(dir, 1) == 0;
+bool IsEmptyDirectory(int dirFd) {
+    return Entries(dirFd, 1) == 0;
 }
 
-long CountEntries(const fs::path& dir) {
-    return Entries(dir, LONG_MAX);
+long CountEntries(int dirFd) {
+    return Entries(dirFd, LONG_MAX);
 }
 
-bool MakeStagingDirectory(const fs::path& dir, const fs::path& staging) {
+UniqueFd MakeStagingDirectory(int dirFd, const fs::path& dir, const fs::path& staging) {
     struct stat status;
     struct stat parent;
     const fs::path above = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
-    if (lstat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        stat(above.c_str(), &parent) != 0 || parent.st_dev != status.st_dev ||
-        access(dir.c_str(), W_OK) != 0 || llistxattr(dir.c_str(), nullptr, 0) > 0 ||
-        !IsEmptyDirectory(dir)) {
-        return false;
+    if (fstat(dirFd, &status) != 0 || stat(above.c_str(), &parent) != 0 ||
+        parent.st_dev != status.st_dev || faccessat(dirFd, ".", W_OK, 0) != 0 ||
+        flistxattr(dirFd, nullptr, 0) > 0 || !IsEmptyDirectory(dirFd)) {
+        return UniqueFd();
     }
     if (mkdir(staging.c_str(), 0700) != 0) {
-        return false;
+        return UniqueFd();
     }
-    if (chmod(staging.c_str(), status.st_mode & 07777) != 0 ||
+    UniqueFd made(OpenDirectoryAt(AT_FDCWD, staging.c_str()));
+    struct stat madeStatus;
+    if (!made.Valid() || fstat(made.Get(), &madeStatus) != 0 || madeStatus.st_uid != geteuid()) {
+        return UniqueFd();  // not the directory made: someone else's, left alone
+    }
+    if (fchmod(made.Get(), status.st_mode & 07777) != 0 ||
         ((status.st_uid != geteuid() || status.st_gid != getegid()) &&
-         lchown(staging.c_str(), status.st_uid, status.st_gid) != 0)) {
+         fchown(made.Get(), status.st_uid, status.st_gid) != 0)) {
         rmdir(staging.c_str());
-        return false;
+        return UniqueFd();
     }
-    return true;
+    return made;
 }
 
 int ExchangeDirectories(const fs::path& a, const fs::path& b) {

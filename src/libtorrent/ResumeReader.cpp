@@ -103,6 +103,9 @@ std::vector<std::vector<std::string>> ReadTrackers(const Field& trackers) {
     const std::size_t count = trackers.IsAbsent() ? 0 : trackers.List().Size();
     for (std::size_t i = 0; i < count; ++i) {
         const Field tier = trackers[i];
+        if (!tier.Get()->IsList()) {
+            continue;  // as libtorrent skips it: qBittorrent writes "" for a tier it emptied
+        }
         std::vector<std::string> urls;
         for (std::size_t j = 0; j < tier.List().Size(); ++j) {
             urls.emplace_back(tier[j].Bytes());

@@ -24,7 +24,8 @@ struct Box {
 
     struct Limit {
         LimitMode mode = LimitMode::UseGlobal;
-        double value = 0.0;  // ratio, or bytes per second for speeds; exact, never rounded
+        // ratio, bytes per second for speeds, minutes for idleSeedingLimit; exact, never rounded
+        double value = 0.0;
     };
 
     struct FileInfo {
@@ -67,6 +68,9 @@ struct Box {
     std::string completedSavePath;
     std::uint32_t blockSize = 0;  // bytes per entry of blocks; a multiple of 16384 if blocks is set
     Limit ratioLimit;
+    // Seeding stops after value minutes without uploading (qBittorrent's inactive seeding time
+    // limit, Transmission's idle limit).
+    Limit idleSeedingLimit;
     Limit downloadSpeedLimit;
     Limit uploadSpeedLimit;
     std::vector<FileInfo> files;  // metainfo order

@@ -4,6 +4,7 @@
 
 #include "common/Exception.h"
 #include "qbittorrent/QBittorrentProfile.h"
+#include "qbittorrent/QBittorrentSource.h"
 #include "qbittorrent/QBittorrentTarget.h"
 
 namespace {
@@ -39,11 +40,13 @@ bool QBittorrentStateStore::IsValidConfigDir(const boost::filesystem::path& conf
 }
 
 std::unique_ptr<IForwardIterator<Box>> QBittorrentStateStore::ExportBoxes(
-    const boost::filesystem::path& configDir, IFileStreamProvider&, Reporter&) {
-    if (!FindProfile(configDir)) {
+    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider,
+    Reporter& report) {
+    const std::optional<QBittorrentProfile> profile = FindProfile(configDir);
+    if (!profile) {
         ThrowBadProfile(configDir);
     }
-    throw Exception("qBittorrent cannot be a migration source yet");
+    return std::make_unique<QBittorrentSource>(*profile, fileStreamProvider, report);
 }
 
 std::unique_ptr<ITorrentTarget> QBittorrentStateStore::OpenTarget(

@@ -6,6 +6,7 @@
 
 #include "common/Hex.h"
 #include "qbittorrent/FastResume.h"
+#include "store/InPlacePayload.h"
 #include "store/StagedWrite.h"
 
 namespace {
@@ -28,11 +29,18 @@ QBittorrentTarget::QBittorrentTarget(QBittorrentProfile profile,
 }
 
 void QBittorrentTarget::Write(const Box& box, std::vector<boost::filesystem::path>& staged) {
-    const FastResumeFile resume = BuildFastResume(box);  // checks the info-hash first
+    FastResumeFile resume = BuildFastResume(box);  // checks the info-hash and paths first
+    const InPlacePayload payload = StageInPlacePayload(box, fileStreamProvider, staged);
+    if (payload.box) {
+        resume = BuildFastResume(*payload.box);
+    }
     const std::string id = BytesToHex(*HexToBytes(box.infoHash));
     const boost::filesystem::path metainfoFile = backupDir / (id + ".torrent");
     if (!box.metainfo.empty()) {
         WriteStagedFile(metainfoFile, box.metainfo, fileStreamProvider, staged);
+        if (!payload.last.empty()) {  // the files on disk as the fast-resume data names them
+            fileStreamProvider.CommitAfter(metainfoFile, payload.last);
+        }
     }
     const boost::filesystem::path resumeFile = backupDir / (id + ".fastresume");
     WriteStagedFile(resumeFile, resume.bytes, fileStreamProvider, staged);

@@ -16,6 +16,9 @@
 // ".torrent" without its fast-resume file, but would load a fast-resume file without its
 // ".torrent" as a magnet link). A torrent without metadata gets no ".torrent", and one left
 // there from before is staged for removal, last, so that qBittorrent sees only what was written.
+// qBittorrent reads the payload in place: Write first stages it to be as qBittorrent would have
+// left it (see StageInPlacePayload), final before the torrent's files, which then name every
+// file by its own name.
 // Finish merges the profile's shared files with the torrents written (see ProfileFiles).
 class QBittorrentTarget : public ITorrentTarget {
 public:

@@ -2,12 +2,16 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <boost/filesystem/path.hpp>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "common/TorrentError.h"
+#include "io/TargetFault.h"
 #include "store/ThreadSafeIterator.h"
 
 namespace {
@@ -23,6 +27,34 @@ void Withdraw(const std::vector<boost::filesystem::path>& staged, IFileStreamPro
         provider.Discard(file);
     }
 }
+
+// The boxes until a worker meets a fault of the whole target, which ends the import: the other
+// workers then take no more, and the first fault is rethrown once they are joined.
+class WholeTargetFault : public IForwardIterator<Box> {
+public:
+    explicit WholeTargetFault(IForwardIterator<Box>& boxes) : boxes(boxes) {}
+
+    bool Next(Box& box) override { return !met && boxes.Next(box); }
+    bool IsThreadSafe() const override { return true; }
+    void Keep(std::exception_ptr fault) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!first) {
+            first = std::move(fault);
+        }
+        met = true;
+    }
+    void Rethrow() const {
+        if (first) {
+            std::rethrow_exception(first);
+        }
+    }
+
+private:
+    IForwardIterator<Box>& boxes;
+    std::atomic<bool> met{false};
+    std::mutex mutex;
+    std::exception_ptr first;  // guarded by mutex until the workers are joined
+};
 
 }  // namespace
 
@@ -67,6 +99,9 @@ void DrainBoxes(IForwardIterator<Box>& boxes, ITorrentTarget& target,
             taken = true;
             target.Write(box, staged);
             report.Moved(box);
+        } catch (const TargetFault&) {
+            Withdraw(staged, fileStreamProvider);
+            throw;
         } catch (const TorrentError& error) {
             Withdraw(staged, fileStreamProvider);
             report.Skipped(error.Id(), error.Name(), error.what());
@@ -90,9 +125,16 @@ void ParallelImport::Run(std::unique_ptr<IForwardIterator<Box>> boxes, ITorrentT
         releaser.join();
     }
     auto sharedBoxes = std::make_unique<ThreadSafeIterator<Box>>(std::move(boxes));
-    RunWorkers(WorkerCount(UsableHardwareThreads()),
-               [&] { DrainBoxes(*sharedBoxes, target, fileStreamProvider, report); });
+    WholeTargetFault fault(*sharedBoxes);
+    RunWorkers(WorkerCount(UsableHardwareThreads()), [&] {
+        try {
+            DrainBoxes(fault, target, fileStreamProvider, report);
+        } catch (const TargetFault&) {
+            fault.Keep(std::current_exception());
+        }
+    });
     ReleaseInBackground(std::move(sharedBoxes));
+    fault.Rethrow();
 }
 
 // Without a thread to spare, the iterator is freed here, as the failed std::thread constructor

@@ -31,8 +31,9 @@ void RunWorkers(unsigned count, const std::function<void()>& work);
 // report as moved. A torrent that fails, in boxes.Next or in target.Write, is reported as skipped
 // (with the id and name of a TorrentError, else those of the box when Next had yielded it),
 // whatever it staged is withdrawn with the provider's Discard (the provider the target writes
-// through), and the worker goes on; boxes must therefore move past an element it fails on. Never
-// throws.
+// through), and the worker goes on; boxes must therefore move past an element it fails on. A
+// TargetFault (a full or read-only target) is no torrent's failure: what that torrent staged is
+// withdrawn and the fault rethrown. Throws nothing else.
 void DrainBoxes(IForwardIterator<Box>& boxes, ITorrentTarget& target,
                 IFileStreamProvider& fileStreamProvider, Reporter& report);
 
@@ -48,7 +49,8 @@ public:
     ParallelImport(const ParallelImport&) = delete;
     ParallelImport& operator=(const ParallelImport&) = delete;
 
-    // Throws only when no worker thread can be started; started ones are joined first.
+    // Throws when no worker thread can be started, and the first TargetFault of a worker, which
+    // stops the others; in both cases only once every started worker is joined.
     void Run(std::unique_ptr<IForwardIterator<Box>> boxes, ITorrentTarget& target,
              IFileStreamProvider& fileStreamProvider, Reporter& report);
 

@@ -87,7 +87,7 @@ Reporter::Totals Reporter::GetTotals() const {
     return totals;
 }
 
-void Reporter::Summary(std::uint64_t backedUp, bool dryRun) {
+void Reporter::Summary(std::uint64_t backedUp, bool dryRun, const std::string& more) {
     std::vector<std::pair<std::string, std::uint64_t>> counted;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -96,7 +96,7 @@ void Reporter::Summary(std::uint64_t backedUp, bool dryRun) {
     for (const auto& [text, count] : counted) {
         Write(out, "Note: " + Printable(text) + ": " + Count(count, "torrent"));
     }
-    Write(out, SummaryLine(GetTotals(), backedUp, dryRun));
+    Write(out, SummaryLine(GetTotals(), backedUp, dryRun) + more);
 }
 
 void Reporter::Write(std::ostream& stream, const std::string& line) {

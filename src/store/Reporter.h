@@ -49,8 +49,9 @@ public:
     // Prints every note as "Note: <text>: <count> torrent(s)", in the order first counted, and
     // then the line that ends a run: "Moved 3 torrents (1 magnet), skipped 1; backed up 2 files",
     // followed by "; 2 need \"Verify Local Data\"" when any do. A dry run says what it would do:
-    // "Would move 3 torrents (1 magnet), skip 1; back up 2 files; 2 would need ...".
-    void Summary(std::uint64_t backedUp, bool dryRun);
+    // "Would move 3 torrents (1 magnet), skip 1; back up 2 files; 2 would need ...". more is
+    // added to the end of the line.
+    void Summary(std::uint64_t backedUp, bool dryRun, const std::string& more = "");
 
 private:
     void Write(std::ostream& stream, const std::string& line);

@@ -22,7 +22,8 @@ constexpr std::string_view kDoNotDownload = "dnd";  // one 0/1 per file
 constexpr std::string_view kDoneDate = "done-date";
 constexpr std::string_view kDownloaded = "downloaded";
 constexpr std::string_view kDownloadingSeconds = "downloading-time-seconds";
-constexpr std::string_view kFiles = "files";  // renamed paths, "" for a file kept
+constexpr std::string_view kFiles = "files";           // renamed paths, "" for a file kept
+constexpr std::string_view kIdleLimit = "idle-limit";  // also its member holding the minutes
 constexpr std::string_view kIncompleteDir = "incomplete-dir";
 constexpr std::string_view kLabels = "labels";
 constexpr std::string_view kMaxPeers = "max-peers";
@@ -51,6 +52,9 @@ constexpr std::string_view kRatioMode = "ratio-mode";
 constexpr std::int64_t kRatioModeSession = 0;  // the session's ratio
 constexpr std::int64_t kRatioModeOwn = 1;      // the torrent's own "ratio-limit"
 constexpr std::int64_t kRatioModeNone = 2;     // no limit at all
+
+// The member of "idle-limit" besides the minutes; its modes are those of "ratio-mode".
+constexpr std::string_view kIdleMode = "idle-mode";
 
 // Members of "speed-limit-down" and "speed-limit-up".
 constexpr std::string_view kSpeedBps = "speed-Bps";  // bytes per second

@@ -9,8 +9,8 @@
 #include "common/Hex.h"
 #include "common/Sha1.h"
 #include "common/TorrentError.h"
+#include "model/MagnetLink.h"
 #include "model/MagnetUri.h"
-#include "transmission/MagnetLink.h"
 
 namespace {
 

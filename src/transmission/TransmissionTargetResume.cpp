@@ -149,12 +149,30 @@ std::string RatioText(double ratio) {
     return std::string(text, end.ptr);
 }
 
+std::int64_t LimitMode(const Box::Limit& limit) {
+    return limit.mode == Box::LimitMode::UseGlobal ? kRatioModeSession
+           : limit.mode == Box::LimitMode::Enabled ? kRatioModeOwn
+                                                   : kRatioModeNone;
+}
+
 void WriteRatioLimit(const Box::Limit& limit, BencodeWriter& out) {
-    const std::int64_t mode = limit.mode == Box::LimitMode::UseGlobal ? kRatioModeSession
-                              : limit.mode == Box::LimitMode::Enabled ? kRatioModeOwn
-                                                                      : kRatioModeNone;
     out.Key(kRatioLimit).BeginDict();
-    out.Key(kRatioLimit).Bytes(RatioText(limit.value)).Key(kRatioMode).Int(mode);
+    out.Key(kRatioLimit).Bytes(RatioText(limit.value)).Key(kRatioMode).Int(LimitMode(limit));
+    out.End();
+}
+
+// Only a limit of the torrent's own, or none at all: without the key Transmission follows the
+// session's idle limit, as it does for a new torrent. Minutes rounded to nearest, at least 0.
+void WriteIdleLimit(const Box::Limit& limit, BencodeWriter& out) {
+    if (limit.mode == Box::LimitMode::UseGlobal) {
+        return;
+    }
+    const double minutes = std::isnan(limit.value) ? 0 : std::round(limit.value);
+    out.Key(kIdleLimit).BeginDict();
+    out.Key(kIdleLimit)
+        .Int(static_cast<std::int64_t>(std::clamp(
+            minutes, 0.0, static_cast<double>(std::numeric_limits<std::int32_t>::max()))));
+    out.Key(kIdleMode).Int(LimitMode(limit));
     out.End();
 }
 
@@ -294,6 +312,7 @@ std::string BuildResumeRecord(const Box& box) {
     if (hasMetadata) {
         WriteRenamedFiles(box, out);
     }
+    WriteIdleLimit(box.idleSeedingLimit, out);
     WriteLabels(box, out);
     WriteMaxPeers(box, out);
     if (!box.name.empty()) {

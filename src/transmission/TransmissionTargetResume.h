@@ -17,7 +17,9 @@
 // renamed); a magnet without metadata gets none of these, as Transmission writes none for it. Only
 // when the source knows them: "name" (box.name, when not empty), "labels" (when there are any),
 // "max-peers" (at most 65535; left out unless positive), "seeding-time-seconds",
-// "downloading-time-seconds", "activity-date" and "sequential_download".
+// "downloading-time-seconds", "activity-date", "sequential_download" and "idle-limit" (the
+// torrent's own idle seeding limit in whole minutes, or none at all; left out to follow the
+// session's).
 //
 // A pure function, safe on distinct boxes from several threads. Throws Exception
 // "Block size is not multiple of 16K" when a box with metadata has a blockSize that is not a

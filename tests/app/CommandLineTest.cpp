@@ -45,11 +45,14 @@ const std::string usage =
     "  Deluge -> Transmission\n"
     "  Deluge -> qBittorrent\n"
     "  Transmission -> qBittorrent\n"
+    "  qBittorrent -> Transmission\n"
     "\n"
     "Exit status:\n"
     "  0  every torrent was moved\n"
     "  2  the migration ran and at least one torrent was skipped\n"
-    "  1  nothing was changed; an \"Error:\" line on standard error says why\n";
+    "  1  nothing was changed; an \"Error:\" line on standard error says why\n"
+    "  3  the commit failed and some files could not be put back; the \"Error:\"\n"
+    "     line says how many, and where their old versions are\n";
 
 ProgramResult RunTool(std::vector<std::string> args, ProgramOptions options = {}) {
     return RunProgram(TM_BINARY, std::move(args), options);

@@ -161,7 +161,9 @@ struct ReadOnlyCase {
 
 class ReadOnlyTargetTest : public FaultTest, public testing::WithParamInterface<ReadOnlyCase> {};
 
-TEST_P(ReadOnlyTargetTest, EveryTorrentFailsAndTheTargetStaysAsItWas) {
+// A directory that cannot be written is a fault of the whole target, not of each torrent: the
+// run ends with one line naming it, before anything is committed.
+TEST_P(ReadOnlyTargetTest, TheRunEndsInOneLineAndTheTargetStaysAsItWas) {
     const auto before = MakeOldTarget(NumberedTorrents(2));
     WriteDelugeDir(source, NumberedTorrents(4));  // two to replace, two new ones
     std::vector<std::unique_ptr<Unchangeable>> locks;
@@ -176,15 +178,12 @@ TEST_P(ReadOnlyTargetTest, EveryTorrentFailsAndTheTargetStaysAsItWas) {
         locks.pop_back();
     }
 
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "");
-    const auto failures = FailureLines(result);
-    EXPECT_EQ(failures.size(), 4u) << result.out;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(FailureLines(result).empty()) << result.out;
+    EXPECT_EQ(SplitLines(result.err).size(), 1u) << result.err;
     const std::string expected =
-        "Unable to open for writing: " + (target / GetParam().failingDir).string() + "/";
-    for (const std::string& line : failures) {
-        EXPECT_TRUE(StartsWith(line, expected)) << line;
-    }
+        "Error: target: Unable to write into " + (target / GetParam().failingDir).string() + ": ";
+    EXPECT_TRUE(StartsWith(result.err, expected)) << result.err;
     EXPECT_EQ(Snapshot(target), before);
 }
 
@@ -195,70 +194,41 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadOnlyCase{"Resume", {"resume"}, "resume"}),
     [](const testing::TestParamInfo<ReadOnlyCase>& info) { return info.param.what; });
 
-TEST_F(FaultTest, FullDiskLeavesNoCutShortFileAndLosesNothing) {
+// A full disk is a fault of the whole target: the run ends with one line, before the commit, and
+// takes back everything it staged.
+TEST_F(FaultTest, FullDiskEndsTheRunWithTheTargetAsItWas) {
     // 24 torrents with metainfo files of 24 KiB, on a file system of 256 KiB.
     const auto torrents = NumberedTorrents(24, 24 * 1024);
     WriteDelugeDir(source, torrents);
     const fs::path reference = temp.path() / "reference";
     MakeTransmissionDir(reference);
     ASSERT_EQ(Migrate(reference).status, 0);
-    const auto complete = Snapshot(reference);
-    ASSERT_EQ(complete.size(), 2 * torrents.size());
+    std::size_t bytes = 0;
+    for (const auto& [name, content] : Snapshot(reference)) {
+        bytes += content.size();
+    }
+    ASSERT_GT(bytes, 256u * 1024) << "the migration would fit";
 
     const SmallFileSystem disk(target, "256k");
     if (!disk.Mounted()) {
         GTEST_SKIP() << "cannot mount a tmpfs here (needs CAP_SYS_ADMIN)";
     }
     MakeTransmissionDir(target);
-    std::map<std::string, std::string> old;
     for (unsigned i : {3, 7, 11}) {
         for (const std::string& name : TorrentFiles(torrents[i])) {
-            old[name] = "old " + name;
-            WriteFile(target / name, old[name]);
+            WriteFile(target / name, "old " + name);
         }
     }
+    const auto before = Snapshot(target);
 
     const ProgramResult result = Migrate();
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "");
-    const auto failures = FailureLines(result);
-    EXPECT_FALSE(failures.empty()) << "the disk did not fill up";
-    for (const std::string& line : failures) {
-        EXPECT_TRUE(StartsWith(line, "Unable to write: " + target.string() + "/") ||
-                    StartsWith(line, "Unable to open for writing: " + target.string() + "/"))
-            << line;
-    }
-
-    const auto after = Snapshot(target);
-    std::size_t written = 0;
-    for (const auto& [name, content] : after) {
-        const auto backup = name.find(".bak.");
-        if (backup != std::string::npos) {
-            EXPECT_EQ(content, old[name.substr(0, backup)]) << name;
-        } else if (complete.count(name) == 0) {
-            ADD_FAILURE() << "unexpected file " << name;
-        } else if (content == complete.at(name)) {
-            ++written;
-        } else {
-            EXPECT_EQ(content, old[name]) << name << " is cut short";
-        }
-    }
-    EXPECT_GT(written, 0u);
-    for (const SyntheticTorrent& torrent : torrents) {
-        const auto files = TorrentFiles(torrent);
-        const bool resumeWritten =
-            after.count(files[0]) != 0 && after.at(files[0]) == complete.at(files[0]);
-        const bool torrentWritten =
-            after.count(files[1]) != 0 && after.at(files[1]) == complete.at(files[1]);
-        EXPECT_EQ(resumeWritten, torrentWritten) << torrent.name << " is half written";
-        for (const std::string& name : files) {
-            if (old.count(name) != 0 && after.at(name) != old[name]) {
-                const auto backup = after.lower_bound(name + ".bak.");
-                EXPECT_TRUE(backup != after.end() && StartsWith(backup->first, name + ".bak."))
-                    << name << " was replaced without a backup";
-            }
-        }
-    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(FailureLines(result).empty()) << result.out;
+    EXPECT_EQ(SplitLines(result.err).size(), 1u) << result.err;
+    EXPECT_TRUE(StartsWith(result.err, "Error: target: Unable to write into " + target.string()) &&
+                Contains(result.err, ": No space left on device"))
+        << result.err;
+    EXPECT_EQ(Snapshot(target), before);
 }
 
 // Whether the started program is still running; it is not reaped.

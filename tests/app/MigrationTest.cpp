@@ -71,7 +71,8 @@ TEST_F(Migration, WritesEveryReadableTorrentAndReportsTheOther) {
         EXPECT_EQ(written.count("resume/" + stem + ".resume"), 1u) << stem;
     }
     EXPECT_EQ(torrents, 3u);
-    EXPECT_EQ(written.size(), 6u);
+    EXPECT_EQ(written.count("queue.json"), 1u);  // Deluge's queue, for Transmission 4
+    EXPECT_EQ(written.size(), 7u);
 }
 
 TEST_F(Migration, ReplacedFilesAreBackedUpUnlessNoBackup) {
@@ -132,7 +133,7 @@ TEST_F(Migration, FailedCommitLeavesTheTargetAsItWas) {
     std::system(("chattr -i '" + (target / blocked).string() + "'").c_str());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(SplitLines(result.err).size(), 1u) << result.err;
-    EXPECT_EQ(result.err, "Error: Unable to back up: " + (target / blocked).string() +
+    EXPECT_EQ(result.err, "Error: Unable to replace: " + (target / blocked).string() +
                               ": Operation not permitted\n");
     EXPECT_EQ(Snapshot(target), before);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -8,6 +9,7 @@
 
 #include "common/Exception.h"
 #include "io/IFileStreamProvider.h"
+#include "io/OpenError.h"
 
 // In-memory files for tests: OpenRead serves the bytes stored under a path, with the exception
 // mask of the real provider, and remembers every path asked for; it may be called from several
@@ -22,7 +24,7 @@ public:
         opened.push_back(path);
         const auto found = files.find(path);
         if (found == files.end()) {
-            throw Exception("Unable to open for reading: " + path.string());
+            throw OpenError(path.string(), "Unable to open for reading: " + path.string(), ENOENT);
         }
         auto stream = std::make_unique<std::istringstream>(found->second, std::ios_base::binary);
         stream->exceptions(std::ios_base::failbit | std::ios_base::badbit);

@@ -9,8 +9,10 @@ is changed in the copy, the fixture is migrated into a profile directory that do
 and qbittorrent-nox is started on it (this machine's 4.5.2, or with --in-root the 5.1.0 of the
 Debian 13 test root). A recheck would find the changed byte; a trusted resume shows that piece
 as present. The API's view of every torrent is compared field by field with what Transmission
-reported over RPC when the fixture was made (expected.json), and the payload must be exactly as
-it was. Runs in a network namespace of its own.
+reported over RPC when the fixture was made (expected.json), and the payload must be as
+qBittorrent itself would have left it: Transmission's partial files "<name>.part" under their own
+names, the 0-byte files that Transmission 3.00 never makes there, nothing else changed. Runs in a
+network namespace of its own.
 
 Usage: transmission_qbittorrent_test.py --binary PATH/torrent-mover --data tests/data
            --version VERSION [--in-root scripts/in-root] [unittest args]
@@ -18,9 +20,11 @@ Run it under `flock /tmp/tm-integration.lock`: the payload paths under /tmp/tm-f
 """
 
 import base64
+import hashlib
 import json
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -33,6 +37,21 @@ from qbittorrent_test import (PAUSED_STATES, PIECE_DOWNLOADED, REJECTED_STATES, 
 
 STOPPED = 0
 RATIO_GLOBAL, RATIO_NONE = -2, -1
+EMPTY = (0, hashlib.sha1(b"").hexdigest())
+
+
+def dry_run(source, target):
+    """What a dry run of the migration prints."""
+    run = subprocess.run([qbittorrent_test.ARGS.binary, "--source-dir", str(source), "--target",
+                          "qbittorrent", "--target-dir", str(target), "--dry-run"],
+                         capture_output=True, text=True, timeout=120)
+    if run.returncode != 0:
+        raise AssertionError("dry run failed (%d):\n%s%s" % (run.returncode, run.stdout, run.stderr))
+    return run.stdout
+
+
+def count(number, noun):
+    return "%d %s%s" % (number, noun, "" if number == 1 else "s")
 
 
 def have_pieces(reported):
@@ -101,7 +120,10 @@ class TransmissionFixture:
             shutil.copytree(data / cls.FIXTURE / "payload", data_dir)
             cls.changed = change_a_present_byte(data_dir, cls.expected)
             cls.payload_before = payload_snapshot(data_dir)
+            cls.data_dir = data_dir
+            cls.dry_run = dry_run(source, profile)
             cls.output = migrate(source, profile)
+            cls.payload_migrated = payload_snapshot(data_dir)
             with QBittorrent(profile, cls.work) as qbt:
                 cls.version = qbt.version
                 cls.shown = qbt.shown(len(cls.expected))
@@ -146,13 +168,36 @@ class TransmissionFixture:
 
         self.for_each(check, with_metadata=True)
 
-    def test_payload_untouched(self):
-        # Transmission 3.00 never creates 0-byte files; qBittorrent creates a missing one.
-        created = {path: entry for path, entry in self.payload_after.items()
-                   if path not in self.payload_before and entry[0] == 0}
-        self.assertEqual(set(created) - self.empty_files(), set(), "created")
-        self.assertEqual({p: e for p, e in self.payload_after.items() if p not in created},
-                         self.payload_before)
+    def renamed_and_created(self):
+        """The payload steps of the migration: the partial files to rename (relative paths) and
+        the 0-byte files to create."""
+        renamed = sorted(p for p in self.payload_before if p.endswith(".part"))
+        created = sorted(self.empty_files() - set(self.payload_before))
+        return renamed, created
+
+    def test_payload_as_qbittorrent_keeps_it(self):
+        renamed, created = self.renamed_and_created()
+        self.assertTrue(renamed, "the fixture has no partial file")
+        expected = {p.removesuffix(".part"): e for p, e in self.payload_before.items()}
+        expected.update({name: EMPTY for name in created})
+        self.assertEqual(self.payload_migrated, expected)
+        self.assertEqual(self.payload_after, self.payload_migrated, "changed by qBittorrent")
+        self.assertEqual([p for p in self.payload_after if p.endswith(".part")], [])
+
+    def test_summary_and_dry_run_name_the_payload_steps(self):
+        renamed, created = self.renamed_and_created()
+        steps = "; renamed " + count(len(renamed), "partial file")
+        if created:
+            steps += ", created " + count(len(created), "empty file")
+        self.assertTrue(self.output.splitlines()[-1].endswith(steps), self.output)
+        listed = [line for line in self.dry_run.splitlines() if line.startswith("Would ")]
+        self.assertEqual(
+            listed[:-1],
+            ["Would rename %s to %s" % (self.data_dir / p, self.data_dir / p.removesuffix(".part"))
+             for p in renamed] +
+            ["Would create empty file %s" % (self.data_dir / name) for name in created])
+        self.assertIn(steps.replace("renamed", "would rename").replace("created", "create"),
+                      listed[-1])
 
     def empty_files(self):
         """Every 0-byte file of the fixture's torrents, by its path under the download dir."""
@@ -179,7 +224,7 @@ class TransmissionFixture:
 
     def test_files_priorities_and_names(self):
         def check(reported, shown, hash):
-            self.assertEqual([f["name"].removesuffix(".part") for f in shown["files"]],
+            self.assertEqual([f["name"] for f in shown["files"]],
                              [f["name"] for f in reported["files"]], "renamed files")
             self.assertEqual([f["priority"] for f in shown["files"]],
                              [qbittorrent_priority(w, p) for w, p in

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <functional>
@@ -186,15 +187,18 @@ TEST_F(MigrationTransactionTest, DestroyingWithoutCommitRemovesTemporaryFiles) {
     EXPECT_EQ(TakeSnapshot(Dir()), before);
 }
 
-TEST_F(MigrationTransactionTest, NoBackupWritesInPlaceAndKeepsNothing) {
+// Without backups the target is still replaced by a rename, never written in place, and the
+// old version is gone once the commit has succeeded.
+TEST_F(MigrationTransactionTest, NoBackupStagesAndKeepsNothing) {
     WriteFile(At("a"), "old");
     {
         MigrationTransaction transaction(true, kNow);
         auto stream = transaction.OpenWrite(At("a"));
-        EXPECT_EQ(ReadFile(At("a")), "");
         *stream << "new";
         stream.reset();
-        EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "new"}}));
+        EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "old"}, {"a.tmp." + kStamp, "new"}}));
+        transaction.Commit();
+        EXPECT_EQ(transaction.BackedUpFiles(), 0u);
     }
     EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "new"}}));
 }
@@ -271,15 +275,17 @@ TEST_F(MigrationTransactionTest, DiscardWithdrawsAStagedTarget) {
     EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "old"}, {"b", "new"}}));
 }
 
-TEST_F(MigrationTransactionTest, DiscardWithNoBackupRemovesTheFileWritten) {
+TEST_F(MigrationTransactionTest, DiscardWithNoBackupLeavesTheTargetAlone) {
+    WriteFile(At("a"), "old");
     {
         MigrationTransaction transaction(true, kNow);
         Stage(transaction, At("a"), "new");
         Stage(transaction, At("b"), "new");
         transaction.Discard(At("a"));
         transaction.Discard(At("never-written"));
+        transaction.Commit();
     }
-    EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"b", "new"}}));
+    EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"a", "old"}, {"b", "new"}}));
 }
 
 TEST_F(MigrationTransactionTest, SameTargetTwiceKeepsTheSecondWrite) {
@@ -476,14 +482,170 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](const fs::path& c, const MigrationTransaction& t) {
                                       WriteFile(t.MakeTempPath(c), "new c");
                                   }},
-                      CommitFault{"BackupNameTakenByADirectory",
-                                  [](const fs::path& c, const MigrationTransaction& t) {
-                                      WriteFile(t.MakeBackupPath(c) / "x", "x");
+                      CommitFault{"TargetTakenByADirectory",
+                                  [](const fs::path& c, const MigrationTransaction&) {
+                                      fs::remove(c);
+                                      WriteFile(c / "x", "x");
                                   },
                                   nullptr,
-                                  [](const fs::path& c, const MigrationTransaction& t) {
-                                      fs::remove_all(t.MakeBackupPath(c));
+                                  [](const fs::path& c, const MigrationTransaction&) {
+                                      fs::remove_all(c);
+                                      WriteFile(c, "old c");
                                   }}),
     [](const ::testing::TestParamInfo<CommitFault>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// A link that someone else made where the transaction is to create a file: it is never written
+// through, the transaction takes another name, and the link stays as it was.
+struct PlantedLink {
+    std::string name;
+    bool noBackup;
+    std::string at;      // the link, below the test directory; it leads outside
+    bool old;            // "dir/a" holds an old version (else "dir" is empty)
+    std::string temp;    // where "dir/a" is staged
+    std::string backup;  // where its old version is kept; empty: nowhere
+};
+
+class PlantedLinkTest : public MigrationTransactionTest,
+                        public ::testing::WithParamInterface<PlantedLink> {};
+
+TEST_P(PlantedLinkTest, IsNotFollowed) {
+    const PlantedLink& c = GetParam();
+    WriteFile(At("outside/file"), "outside");
+    fs::create_directories(At("dir"));
+    if (c.old) {
+        WriteFile(At("dir/a"), "old");
+    }
+    if (c.at == "dir.tmp." + kStamp) {
+        fs::create_directory_symlink(At("outside"), At(c.at));
+    } else {
+        fs::create_symlink(At("outside/file"), At(c.at));
+    }
+    {
+        MigrationTransaction transaction(c.noBackup, kNow);
+        Stage(transaction, At("dir/a"), "new");
+        EXPECT_EQ(transaction.MakeTempPath(At("dir/a")), At(c.temp));
+        EXPECT_EQ(ReadFile(At(c.temp)), "new");
+        transaction.Commit();
+    }
+    EXPECT_EQ(TakeSnapshot(At("outside")), (Snapshot{{"file", "outside"}}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(At("dir/a"))));
+    EXPECT_EQ(ReadFile(At("dir/a")), "new");
+    EXPECT_TRUE(c.at == "dir/a" || fs::is_symlink(fs::symlink_status(At(c.at)))) << c.at;
+    if (!c.backup.empty()) {
+        EXPECT_EQ(ReadFile(At(c.backup)), "old");
+    }
+    EXPECT_FALSE(fs::exists(At(c.temp)));
+}
+
+const std::string kTemp = ".tmp." + kStamp;
+const std::string kBak = ".bak." + kStamp;
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PlantedLinkTest,
+    ::testing::Values(
+        PlantedLink{"AtTheTemporaryName", false, "dir/a" + kTemp, true, "dir/a" + kTemp + ".1",
+                    "dir/a" + kBak},
+        PlantedLink{"AtTheBackupName", false, "dir/a" + kBak, true, "dir/a" + kTemp,
+                    "dir/a" + kBak + ".1"},
+        PlantedLink{"AtTheTargetWithoutBackups", true, "dir/a", false, "dir/a" + kTemp, ""},
+        PlantedLink{"AtTheStandInName", false, "dir" + kTemp, false, "dir/a" + kTemp, ""}),
+    [](const ::testing::TestParamInfo<PlantedLink>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Payload steps become final with the writes, one after another as tied, never replace a file,
+// are taken back with a failed commit, and a dry run only lists them.
+TEST_F(MigrationTransactionTest, PayloadStepsAreCommittedWithTheWritesAndUndoneWithThem) {
+    WriteFile(At("data/x.part"), "partial x");
+    fs::create_directories(At("data/folder"));
+    const Snapshot before = TakeSnapshot(Dir());
+    const auto stageAll = [&](MigrationTransaction& transaction) {
+        transaction.StageRename(At("data/x.part"), At("data/x"));
+        transaction.StageEmptyFile(At("data/folder/empty"));
+        transaction.CommitAfter(At("data/folder/empty"), At("data/x"));
+        Stage(transaction, At("state/t"), "t");
+        transaction.CommitAfter(At("state/t"), At("data/folder/empty"));
+    };
+    fs::create_directories(At("state"));
+    {
+        MigrationTransaction transaction(false, kNow, true);
+        stageAll(transaction);
+        transaction.Commit();
+        using Renames = std::vector<std::pair<fs::path, fs::path>>;
+        EXPECT_EQ(transaction.PayloadRenames(), (Renames{{At("data/x.part"), At("data/x")}}));
+        EXPECT_EQ(transaction.EmptyFilesCreated(), std::vector<fs::path>{At("data/folder/empty")});
+    }
+    fs::remove(At("state"));
+    EXPECT_EQ(TakeSnapshot(Dir()), before);
+    fs::create_directories(At("state"));
+    {
+        MigrationTransaction transaction(false, kNow);
+        stageAll(transaction);
+        fs::remove(transaction.MakeTempPath(At("state/t")));  // the last step fails
+        EXPECT_EQ(MessageOf([&] { transaction.Commit(); }),
+                  "Unable to replace: " + At("state/t").string() + ": No such file or directory");
+    }
+    fs::remove(At("state"));
+    EXPECT_EQ(TakeSnapshot(Dir()), before);
+    fs::create_directories(At("state"));
+    {
+        MigrationTransaction transaction(false, kNow);
+        stageAll(transaction);
+        WriteFile(At("data/x"), "someone else's");  // taken after staging: never replaced
+        EXPECT_EQ(MessageOf([&] { transaction.Commit(); }),
+                  "Unable to rename: " + At("data/x.part").string() + ": File exists");
+        fs::remove(At("data/x"));
+    }
+    fs::remove(At("state"));
+    EXPECT_EQ(TakeSnapshot(Dir()), before);
+    fs::create_directories(At("state"));
+    {
+        MigrationTransaction transaction(false, kNow);
+        stageAll(transaction);
+        transaction.Commit();
+        EXPECT_EQ(transaction.PayloadRenames().size(), 1u);
+        EXPECT_EQ(transaction.EmptyFilesCreated().size(), 1u);
+    }
+    EXPECT_EQ(TakeSnapshot(Dir()), (Snapshot{{"data", "<dir>"},
+                                             {"data/folder", "<dir>"},
+                                             {"data/folder/empty", ""},
+                                             {"data/x", "partial x"},
+                                             {"state", "<dir>"},
+                                             {"state/t", "t"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// A file tied after a payload step still comes in with its stand-in: the payload steps are made
+// first, and the empty directory is replaced whole (another directory at its name).
+TEST_F(MigrationTransactionTest, PayloadStepsComeBeforeTheStandInsThatFollowThem) {
+    WriteFile(At("data/x.part"), "partial x");
+    fs::create_directories(At("backup"));
+    struct stat before;
+    ASSERT_EQ(stat(At("backup").c_str(), &before), 0);
+    {
+        MigrationTransaction transaction(false, kNow);
+        transaction.StageRename(At("data/x.part"), At("data/x"));
+        Stage(transaction, At("backup/t"), "t");
+        EXPECT_EQ(transaction.MakeTempPath(At("backup/t")), At("backup.tmp." + kStamp) / "t");
+        transaction.CommitAfter(At("backup/t"), At("data/x"));
+        transaction.Commit();
+    }
+    struct stat after;
+    ASSERT_EQ(stat(At("backup").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(
+        TakeSnapshot(Dir()),
+        (Snapshot{
+            {"backup", "<dir>"}, {"backup/t", "t"}, {"data", "<dir>"}, {"data/x", "partial x"}}));
+}
 
 }  // namespace

@@ -224,10 +224,10 @@ TEST(QBittorrentStateStoreTest, OtherDirectoriesAreRefusedBeforeAnythingIsRead) 
     EXPECT_EQ(
         ErrorOf([&] { QBittorrentStateStore().ExportBoxes(dir.path(), provider, TestReport()); }),
         error);
-    fs::create_directories(dir.path() / "BT_backup");
-    EXPECT_EQ(
-        ErrorOf([&] { QBittorrentStateStore().ExportBoxes(dir.path(), provider, TestReport()); }),
-        "qBittorrent cannot be a migration source yet");
+    fs::create_directories(dir.path() / "BT_backup");  // a data directory without torrents
+    Box box;
+    EXPECT_FALSE(
+        QBittorrentStateStore().ExportBoxes(dir.path(), provider, TestReport())->Next(box));
 }
 
 TEST(QBittorrentStateStoreTest, MagnetReplacesAnOldTorrentFileAndBadTorrentsAreSkipped) {

@@ -54,9 +54,10 @@ TEST(ClientRegistry, EachEntryMakesANewStoreOfItsClient) {
 // What --help and the messages list, in the table's order.
 TEST(ClientRegistry, ListsTheClientsAndTheDirectionsTheyServe) {
     EXPECT_EQ(KnownClientNames(), "Deluge, Transmission, qBittorrent");
-    EXPECT_EQ(SupportedDirections(),
-              (std::vector<std::string>{"Deluge -> Transmission", "Deluge -> qBittorrent",
-                                        "Transmission -> qBittorrent"}));
+    EXPECT_EQ(
+        SupportedDirections(),
+        (std::vector<std::string>{"Deluge -> Transmission", "Deluge -> qBittorrent",
+                                  "Transmission -> qBittorrent", "qBittorrent -> Transmission"}));
 }
 
 TEST(ClientRegistry, FindsTheClientsADirectoryHolds) {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "DelugeSource.h"
-#include "QBittorrentReadBack.h"
 #include "RoundTripRecords.h"
 #include "io/MigrationTransaction.h"
+#include "qbittorrent/QBittorrentSourcePieces.h"
 #include "store/ClientRegistry.h"
 #include "support/FakeBoxIterator.h"
 #include "support/TempDir.h"
@@ -36,6 +36,9 @@ struct ClientSupport {
     std::function<void(const fs::path& dir, const std::vector<Box>& records)> writeSource;
     // Reads the client's files back into records, for a client without a reader; else null.
     std::function<std::vector<Box>(const fs::path& dir)> readBack;
+    // What the client's reader leaves out of a record by design, applied to the record a pair
+    // starts from when the client's reader reads it (as the source or reading back); else null.
+    std::function<void(Box& record)> asRead;
 };
 
 const std::set<std::string> kCommonFields = {"infoHash",
@@ -71,12 +74,15 @@ const std::map<std::string, ClientSupport>& Support() {
         {"Deluge",
          {CommonAnd(
               {"completedSavePath", "lastActivityTime", "firstLastPiecesFirst", "queuePosition"}),
-          MakeEmptyDelugeDir, round_trip::WriteDelugeSource, nullptr}},
-        {"Transmission", {CommonAnd({"lastActivityTime"}), MakeTransmissionDir, nullptr, nullptr}},
+          MakeEmptyDelugeDir, round_trip::WriteDelugeSource, nullptr, nullptr}},
+        {"Transmission",
+         {CommonAnd({"lastActivityTime"}), MakeTransmissionDir, nullptr, nullptr, nullptr}},
+        // A piece with bytes of a skipped file is present only in libtorrent's ".parts" file,
+        // which the qBittorrent reader does not pass on.
         {"qBittorrent",
          {CommonAnd({"completedSavePath", "firstLastPiecesFirst", "queuePosition"}),
           [](const fs::path&) {},  // a directory that does not exist is a new profile
-          nullptr, round_trip::ReadQBittorrentProfile}},
+          nullptr, nullptr, DropPiecesOfSkippedFiles}},
     };
     return support;
 }
@@ -177,13 +183,20 @@ TEST(RoundTripTest, EveryPairCarriesEveryFieldBothClientsHold) {
         ASSERT_EQ(back.size(), records.size());
         const std::set<std::string>& from = SupportOf(*source).fields;
         const std::set<std::string>& to = SupportOf(*target).fields;
+        std::vector<Box> expected = records;
+        for (ITorrentStateStore* reader : {source.get(), target.get()}) {
+            const ClientSupport& support = SupportOf(*reader);
+            if (support.asRead && (reader == source.get() || !support.readBack)) {
+                std::for_each(expected.begin(), expected.end(), support.asRead);
+            }
+        }
         std::size_t compared = 0;
         for (const round_trip::BoxField& field : BoxFields()) {
             if (from.count(field.name) == 0 || to.count(field.name) == 0) {
                 continue;
             }
             ++compared;
-            for (const Box& record : records) {
+            for (const Box& record : expected) {
                 ASSERT_EQ(back.count(record.infoHash), 1u) << record.name;
                 EXPECT_EQ(field.show(back.at(record.infoHash)), field.show(record))
                     << record.name << ": " << field.name;

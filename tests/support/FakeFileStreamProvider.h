@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "common/Exception.h"
 #include "io/IFileStreamProvider.h"
+#include "io/OpenError.h"
 
 // An in-memory IFileStreamProvider that logs every call as "open <path>", "close <path>" and
 // "discard <path>" and keeps what was written to each closed, not discarded file. Thread-safe.
@@ -32,7 +34,7 @@ public:
     }
 
     std::unique_ptr<std::istream> OpenRead(const boost::filesystem::path& path) override {
-        throw Exception("Unable to open for reading: " + path.string());
+        throw OpenError(path.string(), "Unable to open for reading: " + path.string(), ENOENT);
     }
 
     std::unique_ptr<std::ostream> OpenWrite(const boost::filesystem::path& path) override {

@@ -330,6 +330,32 @@ TEST(TransmissionTargetResumeTest, RatioLimit) {
     }
 }
 
+TEST(TransmissionTargetResumeTest, IdleLimit) {
+    struct IdleCase {
+        Box::LimitMode mode;
+        double minutes;
+        int idleMode;     // -1: no "idle-limit" written
+        int idleMinutes;  // "idle-limit" of "idle-limit"
+    };
+    const std::vector<IdleCase> cases = {
+        {Box::LimitMode::UseGlobal, 45, -1, 0}, {Box::LimitMode::Enabled, 45, 1, 45},
+        {Box::LimitMode::Enabled, 44.5, 1, 45}, {Box::LimitMode::Disabled, 0, 2, 0},
+        {Box::LimitMode::Enabled, -3, 1, 0},    {Box::LimitMode::Enabled, 1e12, 1, 2147483647},
+    };
+    for (const IdleCase& c : cases) {
+        Box box = MakeTorrentBox("t", "0123456789abcdef");
+        box.idleSeedingLimit = {c.mode, c.minutes};
+        const Bdecoded record = Record(box);
+        SCOPED_TRACE(c.minutes);
+        if (c.idleMode < 0) {
+            EXPECT_FALSE(record.Has("idle-limit"));
+            continue;
+        }
+        EXPECT_EQ(record["idle-limit"]["idle-mode"].integer, c.idleMode);
+        EXPECT_EQ(record["idle-limit"]["idle-limit"].integer, c.idleMinutes);
+    }
+}
+
 // A global locale that writes "," as the decimal point and groups thousands.
 struct CommaPunct : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }

@@ -1,4 +1,4 @@
-#include "transmission/MagnetLink.h"
+#include "model/MagnetLink.h"
 
 #include <string_view>
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "model/MagnetLink.h"
 #include "model/MagnetUri.h"
-#include "transmission/MagnetLink.h"
 
 namespace {
 
