@@ -25,8 +25,9 @@ import time
 import urllib.parse
 import xmlrpc.client
 
-from fixture_payload import file_bytes
 import rtorrent_rpc
+from fixture_payload import file_bytes
+from fixture_peers import wait_for
 
 PEER_PORT = 50000
 SEEDER_PORT = 6881
@@ -137,21 +138,6 @@ def start_seeder(lt, seed_dir, torrent_dir):
                              lt.torrent_status.checking_resume_data)
         for h in handles.values()), 60)
     return sessions, handles
-
-
-def wait_for(what, probe, timeout=180, nudge=None):
-    deadline = time.time() + timeout
-    next_nudge = time.time()
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.time() > deadline:
-            raise RuntimeError('timed out waiting for ' + what)
-        if nudge and time.time() >= next_nudge:
-            nudge()
-            next_nudge = time.time() + 5
-        time.sleep(0.3)
 
 
 def write_rc(work_dir, data_dir):
