@@ -75,21 +75,21 @@ TEST_F(Resolution, FailuresBeforeAnyLineIsPrinted) {
          "No configuration directory found for source torrent client"},
         {{"--source", "Deluge ", "--target-dir", target},
          "Unknown torrent client \"Deluge \" for --source (known clients: Deluge, Transmission, "
-         "qBittorrent)"},
+         "qBittorrent, rTorrent)"},
         {{"--source", "Delug", "--target-dir", target},
          "Unknown torrent client \"Delug\" for --source (known clients: Deluge, Transmission, "
-         "qBittorrent)"},
+         "qBittorrent, rTorrent)"},
         {{"--source-dir", (temp.path() / "missing").string(), "--target-dir", target},
          "source directory \"" + (temp.path() / "missing").string() + "\" does not exist"},
         {{"--source-dir", temp.path().string(), "--target-dir", target},
          "No torrent client matched configuration directory: source directory \"" +
              temp.path().string() +
-             "\" has neither state/torrents.state (Deluge), torrents/ and resume/ (Transmission) "
-             "nor BT_backup (qBittorrent)"},
+             "\" has neither state/torrents.state (Deluge), torrents/ and resume/ (Transmission), "
+             "BT_backup (qBittorrent) nor <HASH>.torrent with <HASH>.torrent.rtorrent (rTorrent)"},
         {{"--source-dir", (temp.path() / "both").string(), "--target-dir", target},
          "More than one torrent client matched configuration directory: source directory \"" +
              (temp.path() / "both").string() +
-             "\" (known clients: Deluge, Transmission, qBittorrent)"},
+             "\" (known clients: Deluge, Transmission, qBittorrent, rTorrent)"},
         {{"--source-dir", deluge.string()},
          "target torrent client name and/or configuration directory are not specified"},
         {{"--source-dir", deluge.string(), "--target", ""},

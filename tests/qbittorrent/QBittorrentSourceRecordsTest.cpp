@@ -254,6 +254,7 @@ TEST(QBittorrentStorage, TheDatabaseWinsOverFilesAndTheSetting) {
     fixture.CopyProfile(dir.path() / "profile");
     const fs::path qbittorrent = dir.path() / "profile" / "qBittorrent";
     const fs::path files = QBittorrentFixture{"qbittorrent452"}.Dir() / "profile" / "qBittorrent";
+    fs::create_directories(qbittorrent / "data" / "BT_backup");  // empty, so not in the fixture
     fs::copy_file(files / "data" / "BT_backup" / (std::string(kSeed) + ".fastresume"),
                   qbittorrent / "data" / "BT_backup" / (std::string(kSeed) + ".fastresume"));
     fs::copy_file(files / "config" / "qBittorrent.conf",

@@ -47,30 +47,20 @@ struct ClientSupport {
 const std::set<std::string> kMagnetTimes = {"addedTime", "activeSeconds", "seedingSeconds",
                                             "downloadingSeconds", "lastActivityTime"};
 
-const std::set<std::string> kCommonFields = {"infoHash",
-                                             "name",
-                                             "metadata",
-                                             "savePath",
-                                             "addedTime",
-                                             "completedTime",
-                                             "paused",
-                                             "downloadedBytes",
-                                             "uploadedBytes",
-                                             "files",
-                                             "pieces",
-                                             "trackers",
-                                             "labels",
-                                             "maxConnections",
-                                             "ratioLimit",
-                                             "downloadSpeedLimit",
-                                             "uploadSpeedLimit",
-                                             "activeSeconds",
-                                             "seedingSeconds",
-                                             "downloadingSeconds",
-                                             "sequentialDownload"};
+// What every client keeps exactly; each pair compares at least these.
+const std::set<std::string> kEveryClientsFields = {
+    "infoHash",      "name",          "metadata", "savePath",
+    "addedTime",     "completedTime", "paused",   "downloadedBytes",
+    "uploadedBytes", "trackers",      "labels"};
 
+// What the clients with per-file names, limits and times keep besides.
 std::set<std::string> CommonAnd(const std::set<std::string>& more) {
-    std::set<std::string> fields = kCommonFields;
+    std::set<std::string> fields = kEveryClientsFields;
+    for (const char* field : {"files", "pieces", "maxConnections", "ratioLimit",
+                              "downloadSpeedLimit", "uploadSpeedLimit", "activeSeconds",
+                              "seedingSeconds", "downloadingSeconds", "sequentialDownload"}) {
+        fields.insert(field);
+    }
     fields.insert(more.begin(), more.end());
     return fields;
 }
@@ -90,6 +80,11 @@ const std::map<std::string, ClientSupport>& Support() {
          {CommonAnd({"completedSavePath", "firstLastPiecesFirst", "queuePosition"}),
           [](const fs::path&) {},  // a directory that does not exist is a new profile
           nullptr, nullptr, DropPiecesOfSkippedFiles}},
+        // No limits, times active or per-file names (their pieces are hashed again), so neither
+        // the files nor the pieces of a record with a renamed file come back.
+        {"rTorrent",
+         {kEveryClientsFields, [](const fs::path& dir) { fs::create_directories(dir); }, nullptr,
+          nullptr, nullptr}},
     };
     return support;
 }
@@ -213,7 +208,7 @@ TEST(RoundTripTest, EveryPairCarriesEveryFieldBothClientsHold) {
                     << record.name << ": " << field.name;
             }
         }
-        EXPECT_GE(compared, kCommonFields.size());
+        EXPECT_GE(compared, kEveryClientsFields.size());
     }
 }
 
