@@ -54,13 +54,13 @@ TEST(ClientRegistry, EachEntryMakesANewStoreOfItsClient) {
 // What --help and the messages list, in the table's order.
 TEST(ClientRegistry, ListsTheClientsAndTheDirectionsTheyServe) {
     EXPECT_EQ(KnownClientNames(), "Deluge, Transmission, qBittorrent, rTorrent");
-    EXPECT_EQ(SupportedDirections(),
-              (std::vector<std::string>{
-                  "Deluge -> Transmission", "Deluge -> qBittorrent", "Deluge -> rTorrent",
-                  "Transmission -> Deluge", "Transmission -> qBittorrent",
-                  "Transmission -> rTorrent", "qBittorrent -> Deluge",
-                  "qBittorrent -> Transmission", "qBittorrent -> rTorrent", "rTorrent -> Deluge",
-                  "rTorrent -> Transmission", "rTorrent -> qBittorrent"}));
+    EXPECT_EQ(
+        SupportedDirections(),
+        (std::vector<std::string>{
+            "Deluge -> Transmission", "Deluge -> qBittorrent", "Deluge -> rTorrent",
+            "Transmission -> Deluge", "Transmission -> qBittorrent", "Transmission -> rTorrent",
+            "qBittorrent -> Deluge", "qBittorrent -> Transmission", "qBittorrent -> rTorrent",
+            "rTorrent -> Deluge", "rTorrent -> Transmission", "rTorrent -> qBittorrent"}));
 }
 
 TEST(ClientRegistry, FindsTheClientsADirectoryHolds) {
