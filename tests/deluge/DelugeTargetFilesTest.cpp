@@ -3,6 +3,7 @@
 // the refusals, and label.conf / core.conf.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <set>
 #include <string>

@@ -3,6 +3,7 @@
 #include <json/value.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
