@@ -51,7 +51,12 @@ class RTorrentToDeluge(RTorrentFixture, unittest.TestCase):
             count = torrent["reported"]["d.size_chunks"]
             pieces = [True] * count if shown["pieces"] is None else \
                 [p == PIECE_COMPLETED for p in shown["pieces"]]
-            self.assertEqual(pieces, self.expected_pieces(hash), "pieces")
+            expected = self.expected_pieces(hash)
+            self.assertEqual(pieces, expected, "pieces")
+            length, size = torrent["reported"]["d.chunk_size"], torrent["reported"]["d.size_bytes"]
+            self.assertEqual(shown["total_done"],
+                             sum(min(length, size - i * length) for i in range(count)
+                                 if expected[i]), "bytes done")
             if hash in self.trusted:
                 self.assertTrue(pieces[self.trusted[hash]], "the trusted piece")
 
