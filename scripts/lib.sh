@@ -20,7 +20,7 @@ tm_need_packages() {
 # Names that Debian 12 and 13 both have; `clang` and `libclang-rt-dev` give each release's own
 # clang (14 and 19), which the fuzz preset calls by its plain name.
 tm_build_packages=(cmake g++ make libboost-filesystem-dev libboost-program-options-dev
-    libboost-locale-dev libboost-date-time-dev libboost-dev libjsoncpp-dev libssl-dev)
+    libboost-locale-dev libboost-date-time-dev libboost-dev libjsoncpp-dev libssl-dev libsqlite3-dev)
 tm_clang_packages=(clang libclang-rt-dev)
 
 # The Debian 13 test root: a debootstrap of Debian's archive, cached outside the repository and
@@ -29,12 +29,9 @@ tm_clang_packages=(clang libclang-rt-dev)
 tm_test_root_suite=trixie
 tm_test_root_mirror=http://deb.debian.org/debian
 tm_test_root_packages=("${tm_build_packages[@]}" libgtest-dev python3 python3-libtorrent
-    transmission-daemon transmission-cli deluged qbittorrent-nox iproute2 procps e2fsprogs mount)
+    transmission-daemon transmission-cli deluged qbittorrent-nox rtorrent iproute2 procps e2fsprogs
+    mount)
 tm_test_root=${TM_TEST_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/torrent-mover/debian13}
-# SQLite's headers (qBittorrent's torrents.db) are left out of the root's list above for now, so
-# that the shared root is not rebuilt under the other users' feet; the root's build check in
-# scripts/test needs them there, and they move up into tm_build_packages with its next rebuild.
-tm_build_packages+=(libsqlite3-dev)
 
 tm_test_root_stamp() {
     printf '%s\n' "$tm_test_root_suite" "$tm_test_root_mirror" "${tm_test_root_packages[@]}"

@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include <unistd.h>
+
 #include <boost/locale/generator.hpp>
 #include <boost/program_options/errors.hpp>
 #include <boost/program_options/parsers.hpp>
@@ -18,6 +20,7 @@
 #include "common/Printable.h"
 #include "common/SystemError.h"
 #include "io/RollbackFailure.h"
+#include "pipeline/ProgressStreamBuf.h"
 #include "store/ClientRegistry.h"
 
 namespace po = boost::program_options;
@@ -52,12 +55,25 @@ po::options_description DescribeOptions(Arguments& arguments) {
         "do not backup target client configuration directory")(
         "dry-run", po::bool_switch(&settings.dryRun), "check and report everything, write nothing")(
         "force", po::bool_switch(&settings.force), "write even while a client uses a directory");
+    MoveSettings& move = settings.move;
+    po::options_description moving("Moving to another machine", width, width / 2);
+    moving.add_options()("map-path", po::value(&move.mapPaths)->value_name("FROM=TO")->composing(),
+                         "where a folder of the old machine is now")(
+        "only", po::value(&move.only)->value_name("pattern")->composing(),
+        "move only torrents matching: hash, label:N, path:DIR")(
+        "exclude", po::value(&move.exclude)->value_name("pattern")->composing(),
+        "leave out torrents matching the pattern")("skip-missing-data",
+                                                   po::bool_switch(&move.skipMissingData),
+                                                   "skip torrents whose data is not found")(
+        "no-data-check", po::bool_switch(&move.noDataCheck), "do not look for the torrents' data")(
+        "report", po::value(&move.reportFile)->value_name("file"),
+        "write what became of each torrent (JSON Lines)");
     po::options_description other("Other options", width, width / 2);
     other.add_options()("verbose", po::bool_switch(&settings.verbose),
                         "print a line for every torrent moved")("version", "print program version")(
         "help,h", "print this help message");
     po::options_description all(width, width / 2);
-    all.add(main).add(other);
+    all.add(main).add(moving).add(other);
     return all;
 }
 
@@ -184,8 +200,13 @@ int RunCommandLine(int argc, char** argv) {
         }
         arguments.settings.sourceDir = DirectoryArgument(arguments.sourceDir);
         arguments.settings.targetDir = DirectoryArgument(arguments.targetDir);
-        Reporter report(std::cout, std::cerr, arguments.settings.verbose);
-        ExitNow(RunMigration(arguments.settings, report));
+        const std::unique_ptr<Progress> progress = Progress::ForTerminal(STDERR_FILENO);
+        ProgressStreamBuf out(*std::cout.rdbuf(), *progress);
+        ProgressStreamBuf err(*std::cerr.rdbuf(), *progress);
+        std::ostream outStream(&out);
+        std::ostream errStream(&err);
+        Reporter report(outStream, errStream, arguments.settings.verbose);
+        ExitNow(RunMigration(arguments.settings, report, *progress));
     } catch (const std::exception& e) {
         Reporter(std::cout, std::cerr, false).Error(ErrorText(e));
         return dynamic_cast<const RollbackFailure*>(&e) != nullptr ? 3 : 1;

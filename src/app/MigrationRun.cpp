@@ -11,6 +11,8 @@
 #include "io/MigrationTransaction.h"
 #include "io/TargetLock.h"
 #include "io/TransactionSummary.h"
+#include "pipeline/MoveRun.h"
+#include "pipeline/MoveTarget.h"
 
 namespace {
 
@@ -65,12 +67,14 @@ struct Migration {
     std::unique_ptr<ITorrentStateStore> source, target;
     std::unique_ptr<TargetLock> lock;  // released after the transaction has taken back its files
     std::unique_ptr<MigrationTransaction> transaction;
+    ParallelImport import;
 };
 
 }  // namespace
 
-int RunMigration(const MigrationSettings& settings, Reporter& report) {
+int RunMigration(const MigrationSettings& settings, Reporter& report, Progress& progress) {
     auto run = std::make_unique<Migration>();
+    MoveRun move(settings.move, report, progress, settings.dryRun, settings.verbose);
     run->sourceName = settings.sourceName;
     run->sourceDir = settings.sourceDir;
     run->targetName = settings.targetName;
@@ -86,13 +90,26 @@ int RunMigration(const MigrationSettings& settings, Reporter& report) {
     if (!settings.dryRun) {
         run->lock = std::make_unique<TargetLock>(run->targetDir);
     }
+    move.OpenReport(run->transaction->TimeStamp());
+    progress.Begin("Reading the source");
     auto boxes = OnSide("source", [&] {
         return run->source->ExportBoxes(run->sourceDir, *run->transaction, report);
     });
+    // ITorrentStateStore::ImportBoxes, with the move's stage before the target and its record of
+    // what the target wrote.
     OnSide("target", [&] {
-        run->target->ImportBoxes(run->targetDir, std::move(boxes), *run->transaction, report);
+        const std::unique_ptr<ITorrentTarget> target =
+            run->target->OpenTarget(run->targetDir, *run->transaction, report);
+        MoveTarget recorded(*target, move);
+        move.BeginMoving();
+        run->import.Run(move.Stage(std::move(boxes)), recorded, *run->transaction, report);
+        target->Finish();
     });
+    move.Finish();
+    progress.Begin("Committing");
     run->transaction->Commit();
+    progress.End();
+    move.PutReportInPlace();
 
     for (const std::string& line :
          settings.dryRun ? DryRunSteps(*run->transaction) : std::vector<std::string>()) {

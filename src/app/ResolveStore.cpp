@@ -61,10 +61,12 @@ std::unique_ptr<ITorrentStateStore> ResolveStore(const std::string& optionName,
         throw Exception(optionName +
                         " torrent client name and/or configuration directory are not specified");
     }
-    // A named client that makes new configurations may be given a directory that does not exist
-    // yet (a new qBittorrent profile); its store decides whether it takes it.
+    // A named target client that makes new configurations may be given a directory that does not
+    // exist yet (a new qBittorrent profile or Deluge directory); its store decides whether it
+    // takes it. A source's directory must exist.
     boost::system::error_code error;
-    const bool isNew = !clientName.empty() && store->TakesNewConfigDir() &&
+    const bool isNew = optionName == "target" && !clientName.empty() &&
+                       store->TakesNewConfigDir() &&
                        boost::filesystem::symlink_status(configDir, error).type() ==
                            boost::filesystem::file_not_found;
     clientName = store->Name();

@@ -236,6 +236,17 @@ std::vector<RunningClient> FindRunningClients(const std::vector<fs::path>& dirs)
             found.push_back(RunningClient{*known->program, pid});
         }
     }
+    // A client that names its directory on no command line (rtorrent) is told by its lock there.
+    for (const fs::path& dir : dirs) {
+        for (const ClientEntry& client : Clients()) {
+            const std::optional<DirectoryHolder> holder = client.makeStore()->HolderOf(dir);
+            if (holder && std::none_of(found.begin(), found.end(), [&](const RunningClient& seen) {
+                    return seen.pid == holder->pid;
+                })) {
+                found.push_back(RunningClient{holder->name, holder->pid});
+            }
+        }
+    }
     std::sort(found.begin(), found.end(),
               [](const RunningClient& a, const RunningClient& b) { return a.pid < b.pid; });
     return found;

@@ -17,6 +17,7 @@ struct RunningClient {
 // from /proc; a HOME it lacks is its user's home. A process whose directory cannot be told (its
 // environment cannot be read, or gives no default directory) counts as using every directory.
 // dirs must be absolute. Zombies, processes on their way out (no command line left) and this
-// process are left out. In ascending PID order. Main thread only. Never throws but
-// std::bad_alloc.
+// process are left out. Beside them, the processes that hold one of dirs by a lock of their
+// client's own there (ITorrentStateStore::HolderOf). In ascending PID order. Main thread only.
+// Never throws but std::bad_alloc.
 std::vector<RunningClient> FindRunningClients(const std::vector<boost::filesystem::path>& dirs);

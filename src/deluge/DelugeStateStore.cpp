@@ -15,7 +15,9 @@
 #include "codec/PickleDecoder.h"
 #include "common/Exception.h"
 #include "common/FileError.h"
+#include "deluge/DelugeFormat.h"
 #include "deluge/DelugeLabels.h"
+#include "deluge/DelugeTarget.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "io/IFileStreamProvider.h"
 #include "io/MappedFile.h"
@@ -23,20 +25,9 @@
 
 namespace {
 
-const char kStateDir[] = "state";
-const char kFastResumeFile[] = "torrents.fastresume";
-const char kTorrentStateFile[] = "torrents.state";
-
-// The protocol a pickle was written with: protocols 2 and later begin with the PROTO opcode 0x80
-// and the protocol number, earlier ones have no header (reported as 0).
-int PickleProtocol(std::string_view bytes) {
-    const bool hasHeader = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x80;
-    return hasHeader ? static_cast<unsigned char>(bytes[1]) : 0;
-}
-
 // "state/torrents.state": what makes a Deluge directory.
 std::string StateFileNeeded() {
-    return std::string(kStateDir) + "/" + kTorrentStateFile;
+    return std::string(kDelugeStateDir) + "/" + kDelugeStateFile;
 }
 
 [[noreturn]] void ThrowBadConfigDir(const boost::filesystem::path& configDir) {
@@ -112,7 +103,7 @@ std::vector<boost::filesystem::path> DelugeStateStore::DefaultDirs(
 }
 
 bool DelugeStateStore::IsValidConfigDir(const boost::filesystem::path& configDir) {
-    return IsRegularFile(configDir / kStateDir / kTorrentStateFile);
+    return IsRegularFile(configDir / kDelugeStateDir / kDelugeStateFile);
 }
 
 std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
@@ -121,18 +112,18 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
     if (!IsValidConfigDir(configDir)) {
         ThrowBadConfigDir(configDir);
     }
-    const boost::filesystem::path stateDir = configDir / kStateDir;
+    const boost::filesystem::path stateDir = configDir / kDelugeStateDir;
     // Both files at once, the fast-resume data on a thread of its own. A failure of the
     // fast-resume data is still reported first.
     auto fastResumeRead = InBackground(
-        [&] { return ReadFastResume(stateDir / kFastResumeFile, fileStreamProvider); });
+        [&] { return ReadFastResume(stateDir / kDelugeFastResumeFile, fileStreamProvider); });
     Document torrentState;
     int pickleProtocol = 0;
     std::exception_ptr stateFailure;
     try {
-        const boost::filesystem::path stateFile = stateDir / kTorrentStateFile;
+        const boost::filesystem::path stateFile = stateDir / kDelugeStateFile;
         auto bytes = std::make_shared<const MappedFile>(stateFile, fileStreamProvider);
-        pickleProtocol = PickleProtocol(bytes->Bytes());
+        pickleProtocol = StatePickleProtocol(bytes->Bytes());
         torrentState = DecodeFile(stateFile, std::move(bytes), DecodePickleFile);
     } catch (...) {
         stateFailure = std::current_exception();
@@ -153,9 +144,13 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
 }
 
 std::unique_ptr<ITorrentTarget> DelugeStateStore::OpenTarget(
-    const boost::filesystem::path& configDir, IFileStreamProvider&, Reporter&) {
-    if (!IsValidConfigDir(configDir)) {
+    const boost::filesystem::path& configDir, IFileStreamProvider& fileStreamProvider,
+    Reporter& report) {
+    // A state directory without a state in it is what a run killed before its commit leaves of a
+    // new directory (or a Deluge that never saved its state): a new one still.
+    if (!IsValidConfigDir(configDir) && !IsMissingOrEmptyDirectory(configDir) &&
+        !IsDirectory(configDir / kDelugeStateDir)) {
         ThrowBadConfigDir(configDir);
     }
-    throw Exception("Deluge cannot be a migration target yet");
+    return std::make_unique<DelugeTarget>(configDir, fileStreamProvider, report);
 }

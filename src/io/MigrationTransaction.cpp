@@ -37,6 +37,21 @@ constexpr unsigned short kMostAttempts = 100;
 
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
+// Gives a new file the permissions (and, as root, the owner) of the regular file name in dirFd
+// that it is to replace, so that a file the client keeps private (a config with a proxy
+// password, mode 0600) stays so. Returns errno, or 0 when done or when there is no such file.
+int TakeModeOf(int dirFd, const std::string& name, int fd) {
+    struct stat status;
+    if (fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode)) {
+        return 0;
+    }
+    if (geteuid() == 0 && fchown(fd, status.st_uid, status.st_gid) != 0) {
+        return errno;
+    }
+    return fchmod(fd, status.st_mode & 07777) == 0 ? 0 : errno;
+}
+
 // A stream that reads a file of its own, raising exceptions on failbit and badbit.
 class ReadStream : public std::istream {
 public:
@@ -309,7 +324,17 @@ std::unique_ptr<std::ostream> MigrationTransaction::OpenWrite(const fs::path& pa
     if (!staged.isNew) {
         unlinkat(TempDirFd(*staged.entry), TempName(*staged.entry).c_str(), 0);
     }
-    const int fd = OpenTemporary(*staged.entry);
+    int fd = OpenTemporary(*staged.entry);
+    if (fd >= 0 && !staged.entry->inStandIn) {
+        const int error =
+            TakeModeOf(TempDirFd(*staged.entry), staged.entry->target.filename().string(), fd);
+        if (error != 0) {
+            close(fd);
+            unlinkat(TempDirFd(*staged.entry), TempName(*staged.entry).c_str(), 0);
+            fd = -1;
+            errno = error;
+        }
+    }
     if (fd < 0) {
         const int error = errno;
         if (staged.isNew) {

@@ -20,7 +20,8 @@
 // "<target>.tmp.<stamp>" (created new, never through a link: a name that exists gets ".<n>"
 // after it) until Commit, which gives an existing target the second name "<target>.bak.<stamp>"
 // (a hard link, or a copy) and then renames the temporary file over it, so that the target never
-// goes missing: at every instant it is the old file or the new one. The files of a directory that
+// goes missing: at every instant it is the old file or the new one; the new file takes the old
+// one's permissions (and, as root, its owner). The files of a directory that
 // is empty when the first of them is opened are staged in "<dir>.tmp.<stamp>/" instead, which
 // Commit swaps with the empty directory in one step (when the file system allows it; else file by
 // file). A directory written into is opened once, without following a symbolic link (a link there

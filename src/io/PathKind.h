@@ -6,3 +6,7 @@
 // is neither. Never throw.
 bool IsDirectory(const boost::filesystem::path& path);
 bool IsRegularFile(const boost::filesystem::path& path);
+
+// Whether path names nothing (not even a dangling link) or an empty directory: where a client's
+// new configuration may be made. Never throws.
+bool IsMissingOrEmptyDirectory(const boost::filesystem::path& path);

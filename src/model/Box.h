@@ -93,6 +93,7 @@ struct Box {
     std::optional<std::int64_t> downloadingSeconds;  // time running while not complete
     std::optional<std::int64_t> lastActivityTime;    // last transfer of payload, either way
     std::optional<bool> sequentialDownload;
-    std::optional<bool> firstLastPiecesFirst;   // first and last piece of each file first
-    std::optional<std::int64_t> queuePosition;  // 0 first, among the source's queued torrents
+    std::optional<bool> firstLastPiecesFirst;       // first and last piece of each file first
+    std::optional<std::int64_t> queuePosition;      // 0 first, among the source's queued torrents
+    std::optional<std::int32_t> bandwidthPriority;  // of the torrent, Box scale (BoxPriority.h)
 };

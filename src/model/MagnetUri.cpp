@@ -5,33 +5,12 @@
 
 #include "common/Exception.h"
 #include "common/Hex.h"
+#include "common/PercentEncoding.h"
 
 namespace {
 
 const std::string_view kScheme = "magnet:?";
 const std::string_view kBtih = "urn:btih:";
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%XY" gives the byte XY; a '%' not followed by two hexadecimal digits stays as it is.
-std::string PercentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-            HexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 // RFC 4648 base32 (A-Z, 2-7, either case) of a 20-byte hash, as 40 hex digits.
 std::optional<std::string> Base32Hash(std::string_view text) {

@@ -20,15 +20,6 @@ const char kBackupDir[] = "BT_backup";
 const char kConfigFile[] = "qBittorrent.conf";
 const char kDatabaseFile[] = "torrents.db";
 
-bool IsMissingOrEmpty(const fs::path& dir) {
-    boost::system::error_code error;
-    const fs::file_status status = fs::symlink_status(dir, error);
-    if (status.type() == fs::file_not_found) {
-        return true;
-    }
-    return fs::is_directory(status) && fs::is_empty(dir, error) && !error;
-}
-
 // A base directory from the environment: the XDG variable when it holds an absolute path, else
 // home + fallback.
 fs::path XdgDir(const ClientEnvironment& environment, const char* variable, const char* fallback) {
@@ -104,7 +95,7 @@ std::optional<QBittorrentProfile> FindProfile(const fs::path& dir) {
 
 std::optional<QBittorrentProfile> FindTargetProfile(const fs::path& dir) {
     std::optional<QBittorrentProfile> profile = FindProfile(dir);
-    if (!profile && !dir.empty() && IsMissingOrEmpty(dir)) {
+    if (!profile && !dir.empty() && IsMissingOrEmptyDirectory(dir)) {
         profile = ProfileLayout(dir);
         profile->isNew = true;
     }

@@ -5,6 +5,7 @@
 
 #include "deluge/DelugeStateStore.h"
 #include "qbittorrent/QBittorrentStateStore.h"
+#include "rtorrent/RTorrentStateStore.h"
 #include "transmission/TransmissionStateStore.h"
 
 namespace {
@@ -23,6 +24,7 @@ const std::vector<ClientEntry>& Clients() {
          {"transmission-daemon", "transmission-gtk", "transmission-qt"},
          {"-g", "--config-dir"}},
         {Make<QBittorrentStateStore>, {"qbittorrent", "qbittorrent-nox"}, {"--profile"}},
+        {Make<RTorrentStateStore>, {"rtorrent"}, {"-s"}},
     };
     return clients;
 }

@@ -2,6 +2,7 @@
 
 #include <boost/filesystem/path.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@
 #include "store/Reporter.h"
 
 class IFileStreamProvider;
+
+// A process that holds a client's directory by a lock of the client's own in it.
+struct DirectoryHolder {
+    std::string name;  // as the user is told of it: "rtorrent (its lock \"vm:+28242\")"
+    int pid;
+};
 
 // One client's on-disk state: its reader (ExportBoxes) and its writer (OpenTarget), and an
 // import built on the two. Every operation gets the configuration directory it works on, and a
@@ -48,6 +55,14 @@ public:
     // The first of DefaultDirs, in this process's environment, that IsValidConfigDir accepts, or
     // an empty path. Reads the environment: main thread only.
     boost::filesystem::path FindConfigDir();
+
+    // The process that holds configDir by a lock of the client's own in it (rtorrent's
+    // "rtorrent.lock"), which the check for running clients reports beside the processes it finds;
+    // nothing when the client keeps no such lock or none holds configDir. Never throws but
+    // std::bad_alloc.
+    virtual std::optional<DirectoryHolder> HolderOf(const boost::filesystem::path& /*configDir*/) {
+        return std::nullopt;
+    }
 
     // Whether configDir holds this client's state. Never throws.
     virtual bool IsValidConfigDir(const boost::filesystem::path& configDir) = 0;

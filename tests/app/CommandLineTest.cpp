@@ -27,17 +27,33 @@ const std::string usage =
     "  --dry-run              check and report everything, write nothing\n"
     "  --force                write even while a client uses a directory\n"
     "\n"
+    "Moving to another machine:\n"
+    "  --map-path FROM=TO     where a folder of the old machine is now\n"
+    "  --only pattern         move only torrents matching: hash, label:N, path:DIR\n"
+    "  --exclude pattern      leave out torrents matching the pattern\n"
+    "  --skip-missing-data    skip torrents whose data is not found\n"
+    "  --no-data-check        do not look for the torrents' data\n"
+    "  --report file          write what became of each torrent (JSON Lines)\n"
+    "\n"
     "Other options:\n"
     "  --verbose              print a line for every torrent moved\n"
     "  --version              print program version\n"
     "  -h [ --help ]          print this help message\n"
     "\n"
-    "Clients: Deluge, Transmission, qBittorrent\n"
+    "Clients: Deluge, Transmission, qBittorrent, rTorrent\n"
     "Directions:\n"
     "  Deluge -> Transmission\n"
     "  Deluge -> qBittorrent\n"
+    "  Deluge -> rTorrent\n"
+    "  Transmission -> Deluge\n"
     "  Transmission -> qBittorrent\n"
+    "  Transmission -> rTorrent\n"
+    "  qBittorrent -> Deluge\n"
     "  qBittorrent -> Transmission\n"
+    "  qBittorrent -> rTorrent\n"
+    "  rTorrent -> Deluge\n"
+    "  rTorrent -> Transmission\n"
+    "  rTorrent -> qBittorrent\n"
     "\n"
     "Exit status:\n"
     "  0  every torrent was moved\n"
@@ -94,7 +110,7 @@ TEST_P(CommandLineLocale, OptionErrorsAreOneErrorLine) {
         {{"--source", "a", "--source", "b"}, "Error: Option --source is given more than once\n"},
         {{"--source", "a\nb", "--target-dir", "t"},
          "Error: Unknown torrent client \"a\\x0Ab\" for --source (known clients: Deluge, "
-         "Transmission, qBittorrent)\n"},
+         "Transmission, qBittorrent, rTorrent)\n"},
         {{},
          "Error: source torrent client name and/or configuration directory are not specified\n"},
     };

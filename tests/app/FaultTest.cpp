@@ -95,8 +95,8 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
-// The lines of a run's standard output between "Source: " and "Target: " and the summary line
-// that a run which went through ends with.
+// The reasons of the lines of a run's standard output between "Source: " and "Target: " and the
+// summary line that a run which went through ends with, notes left out.
 std::vector<std::string> FailureLines(const ProgramResult& result) {
     std::vector<std::string> lines = SplitLines(result.out);
     EXPECT_GE(lines.size(), 2u) << result.out;
@@ -112,6 +112,9 @@ std::vector<std::string> FailureLines(const ProgramResult& result) {
     }
     std::vector<std::string> reasons;
     for (const std::string& line : lines) {
+        if (StartsWith(line, "Note: ")) {
+            continue;  // such as the data not found at the save path
+        }
         reasons.push_back(SkipReason(line));
         EXPECT_FALSE(reasons.back().empty()) << line;
     }

@@ -38,11 +38,13 @@ TEST_F(Migration, WritesEveryReadableTorrentAndReportsTheOther) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 2);
     const auto lines = SplitLines(result.out);
-    ASSERT_EQ(lines.size(), 4u) << result.out;
+    ASSERT_EQ(lines.size(), 5u) << result.out;
     EXPECT_EQ(lines[0], "Source: Deluge (\"" + source.string() + "\")");
     EXPECT_EQ(lines[1], "Target: Transmission (\"" + target.string() + "\")");
     EXPECT_EQ(SkipReason(lines[2]).rfind("Unable to open for reading: ", 0), 0u) << lines[2];
-    EXPECT_EQ(lines[3],
+    // alpha's and bundle's payload is on no disk; gamma's completion is unknown.
+    EXPECT_EQ(lines[3], "Note: no data found at the save path (see --dry-run): 2 torrents");
+    EXPECT_EQ(lines[4],
               "Moved 3 torrents (0 magnets), skipped 1; backed up 0 files; 1 needs \"Verify Local "
               "Data\"");
 

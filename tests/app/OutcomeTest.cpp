@@ -268,7 +268,7 @@ const Case kCases[] = {
      false,
      1,
      "Error: Unknown torrent client \"vuze\" for --target (known clients: Deluge, Transmission, "
-     "qBittorrent)",
+     "qBittorrent, rTorrent)",
      false},
     {"DefaultTransmissionDirectoryGetsItsFolders",
      SettingsOnly,
@@ -377,15 +377,21 @@ TEST_P(OutcomeTest, OneClearLineTheRightStatusAndAWholeTarget) {
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out.back(), Replace(c.line, dirs));
     }
+    // The synthetic torrents' data is on no disk: "No data: " lines on a dry run, and a note.
+    const auto isDataLine = [](const std::string& line) {
+        return line.rfind("No data: ", 0) == 0 || line.rfind("Note: ", 0) == 0;
+    };
     for (const std::string& line : out) {
         EXPECT_TRUE(line.rfind("Source: ", 0) == 0 || line.rfind("Target: ", 0) == 0 ||
-                    line.rfind("Skipped ", 0) == 0 || &line == &out.back())
+                    line.rfind("Skipped ", 0) == 0 || isDataLine(line) || &line == &out.back())
             << line;
         EXPECT_EQ(line.find("boost::"), std::string::npos) << line;
     }
     if (c.asNobody) {
         for (std::size_t i = 2; i + 1 < out.size(); ++i) {
-            EXPECT_NE(out[i].find(": Permission denied"), std::string::npos) << out[i];
+            EXPECT_TRUE(out[i].find(": Permission denied") != std::string::npos ||
+                        isDataLine(out[i]))
+                << out[i];
         }
     }
     if (c.migrated) {

@@ -109,7 +109,9 @@ TEST(PathSecurityTest, NothingFromTheSourceLeadsOutsideTheDirectories) {
     std::multiset<std::string> failures;
     EXPECT_EQ(lines.back().rfind("Moved ", 0), 0u) << lines.back();
     for (auto line = lines.begin() + 2; line + 1 < lines.end(); ++line) {
-        failures.insert(SkipReason(*line));
+        if (line->rfind("Note: ", 0) != 0) {
+            failures.insert(SkipReason(*line));
+        }
     }
     EXPECT_EQ(failures, expectedFailures);
 

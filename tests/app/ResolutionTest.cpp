@@ -75,21 +75,21 @@ TEST_F(Resolution, FailuresBeforeAnyLineIsPrinted) {
          "No configuration directory found for source torrent client"},
         {{"--source", "Deluge ", "--target-dir", target},
          "Unknown torrent client \"Deluge \" for --source (known clients: Deluge, Transmission, "
-         "qBittorrent)"},
+         "qBittorrent, rTorrent)"},
         {{"--source", "Delug", "--target-dir", target},
          "Unknown torrent client \"Delug\" for --source (known clients: Deluge, Transmission, "
-         "qBittorrent)"},
+         "qBittorrent, rTorrent)"},
         {{"--source-dir", (temp.path() / "missing").string(), "--target-dir", target},
          "source directory \"" + (temp.path() / "missing").string() + "\" does not exist"},
         {{"--source-dir", temp.path().string(), "--target-dir", target},
          "No torrent client matched configuration directory: source directory \"" +
              temp.path().string() +
-             "\" has neither state/torrents.state (Deluge), torrents/ and resume/ (Transmission) "
-             "nor BT_backup (qBittorrent)"},
+             "\" has neither state/torrents.state (Deluge), torrents/ and resume/ (Transmission), "
+             "BT_backup (qBittorrent) nor <HASH>.torrent with <HASH>.torrent.rtorrent (rTorrent)"},
         {{"--source-dir", (temp.path() / "both").string(), "--target-dir", target},
          "More than one torrent client matched configuration directory: source directory \"" +
              (temp.path() / "both").string() +
-             "\" (known clients: Deluge, Transmission, qBittorrent)"},
+             "\" (known clients: Deluge, Transmission, qBittorrent, rTorrent)"},
         {{"--source-dir", deluge.string()},
          "target torrent client name and/or configuration directory are not specified"},
         {{"--source-dir", deluge.string(), "--target", ""},
@@ -133,7 +133,8 @@ TEST_F(Resolution, WrongDirectionsFailAfterTheSummaryLines) {
         {{"--source-dir", transmission.string(), "--target-dir", deluge.string()},
          "Source: Transmission (" + Quoted(transmission) + ")\nTarget: Deluge (" + Quoted(deluge) +
              ")\n",
-         "Error: target: Deluge cannot be a migration target yet\n"},
+         "Error: " + (deluge / "state" / "torrents.state").string() +
+             ": Deluge 1.3 cannot be a migration target (only Deluge 2 can)\n"},
         {{"--source", "transmission", "--source-dir", deluge.string(), "--target-dir",
           transmission.string()},
          "Source: Transmission (" + Quoted(deluge) + ")\nTarget: Transmission (" +

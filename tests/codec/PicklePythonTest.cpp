@@ -10,6 +10,7 @@
 
 #include "codec/CodecTestSupport.h"
 #include "codec/PickleDecoder.h"
+#include "support/PythonPickle.h"
 
 namespace {
 
@@ -29,16 +30,6 @@ const Json::Value& PythonCases() {
     return cases;
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char byte : bytes) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
-    return hex;
-}
-
 std::string Unhex(const std::string& hex) {
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -51,7 +42,7 @@ std::string Unhex(const std::string& hex) {
 // Python side writes its expectations in.
 Json::Value HexStrings(const Json::Value& value) {
     if (value.isString()) {
-        return Hex(value.asString());
+        return PickleHex(value.asString());
     }
     Json::Value result = value;
     if (value.isArray()) {
@@ -59,7 +50,7 @@ Json::Value HexStrings(const Json::Value& value) {
     } else if (value.isObject()) {
         result = Json::Value(Json::objectValue);
         for (auto member = value.begin(); member != value.end(); ++member) {
-            result[Hex(member.name())] = HexStrings(*member);
+            result[PickleHex(member.name())] = HexStrings(*member);
         }
     }
     return result;

@@ -78,7 +78,10 @@ TEST_F(DelugeStateStoreTest, RejectsDirectoriesWithoutTorrentsState) {
          {"missing", "only-fastresume", "state-dir", "flat", "broken-link", "file"}) {
         EXPECT_FALSE(store.IsValidConfigDir(Dir(name))) << name;
         EXPECT_EQ(ExportMessage(Dir(name)), BadDir(Dir(name)));
-        EXPECT_EQ(ImportMessage(Dir(name)), BadDir(Dir(name)));
+        // To a target, a directory that is missing or has a "state" directory is a new one.
+        if (std::string(name) == "flat" || std::string(name) == "file") {
+            EXPECT_EQ(ImportMessage(Dir(name)), BadDir(Dir(name)));
+        }
     }
     EXPECT_FALSE(store.IsValidConfigDir(""));
     EXPECT_TRUE(memory.opened.empty());
@@ -88,9 +91,13 @@ TEST_F(DelugeStateStoreTest, BadDirectoryIsNamedAsTheCallerGaveIt) {
     EXPECT_EQ(ExportMessage("relative/../dir/"), BadDir("relative/../dir/"));
 }
 
-TEST_F(DelugeStateStoreTest, IsNoTargetYet) {
+// Deluge 1.3 wrote its state as a protocol-0 pickle; only Deluge 2 is a target.
+TEST_F(DelugeStateStoreTest, Deluge13IsNoTarget) {
     MakeEmptyDelugeDir(Dir("valid"));
-    EXPECT_EQ(ImportMessage(Dir("valid")), "Deluge cannot be a migration target yet");
+    const fs::path state = Dir("valid") / "state" / "torrents.state";
+    memory.files[state] = ReadFile(state);
+    EXPECT_EQ(ImportMessage(Dir("valid")),
+              state.string() + ": Deluge 1.3 cannot be a migration target (only Deluge 2 can)");
 }
 
 TEST_F(DelugeStateStoreTest, FastResumeFailureIsReportedFirst) {

@@ -1,9 +1,9 @@
 // The built program stopped, killed or failed at its Nth file-system change by the fault
 // injector that the tests preload into it (tests/faultinject/FaultInjector.c), on used and new
-// Transmission directories and qBittorrent profiles. Whatever call a kill interrupts, the
-// target's files are old or new as a whole, no torrent file is final before the file it must
-// follow, and a second run completes the migration as one uninterrupted run does, removing
-// whatever the killed run left.
+// Transmission directories, qBittorrent profiles and Deluge directories. Whatever call a kill
+// interrupts, the target's files are old or new as a whole, no torrent file is final before the
+// file it must follow, and a second run completes the migration as one uninterrupted run does,
+// removing whatever the killed run left.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -81,6 +81,8 @@ struct TargetKind {
     bool used;  // holds old files of some of the torrents, else new (empty or not there at all)
     std::vector<std::string> arguments;
     std::function<std::vector<std::pair<std::string, std::string>>(const SyntheticTorrent&)> pairs;
+    // The source is a Transmission directory, made from the Deluge one (the target is Deluge).
+    bool fromTransmission = false;
 };
 
 void PrintTo(const TargetKind& kind, std::ostream* out) {
@@ -100,35 +102,54 @@ Pairs QBittorrentPairs(const SyntheticTorrent& t) {
     return {{backup + t.id + ".fastresume", backup + t.id + ".torrent"}};
 }
 
+// ... and in a Deluge directory: the state only after the resume data, which comes after every
+// torrent's ".torrent" (a state naming a torrent without one loses it).
+Pairs DelugePairs(const SyntheticTorrent& t) {
+    return {{"state/torrents.state", "state/torrents.fastresume"},
+            {"state/torrents.fastresume", "state/" + t.id + ".torrent"}};
+}
+
 const std::vector<std::string> kQBittorrent = {"--target", "qbittorrent"};
+const std::vector<std::string> kDeluge = {"--target", "deluge"};
 
 const TargetKind kKinds[] = {
     {"UsedTransmission", true, {}, TransmissionPairs},
     {"NewTransmission", false, {}, TransmissionPairs},
     {"UsedQBittorrent", true, kQBittorrent, QBittorrentPairs},
     {"NewQBittorrent", false, kQBittorrent, QBittorrentPairs},
+    {"UsedDeluge", true, kDeluge, DelugePairs, true},
+    {"NewDeluge", false, kDeluge, DelugePairs, true},
 };
 
 class CrashTest : public testing::TestWithParam<TargetKind> {
 protected:
-    CrashTest() : source(temp.path() / "deluge"), initial(temp.path() / "initial") {
+    CrashTest()
+        : deluge(temp.path() / "deluge"),
+          source(GetParam().fromTransmission ? temp.path() / "transmission" : deluge),
+          initial(temp.path() / "initial") {
         const TargetKind& kind = GetParam();
         const std::vector<SyntheticTorrent> all = NumberedTorrents(5);
         if (kind.arguments.empty()) {
             MakeTransmissionDir(initial);
         }
         if (kind.used) {
-            WriteDelugeDir(source, {all[0], all[1], all[2]});
+            WriteSource({all[0], all[1], all[2]});
             EXPECT_EQ(Run(initial).status, 0);
+            if (kind.fromTransmission) {  // Deluge's state must stay one it can merge into
+                WriteFile(initial / "state" / "torrents.state.bak", "old stale state");
+                WriteFile(initial / "state" / "torrents.fastresume.bak", "old stale resume");
+            }
             for (const auto& [name, content] : Snapshot(initial)) {
-                WriteFile(initial / name, "old " + name);
+                if (!kind.fromTransmission) {
+                    WriteFile(initial / name, "old " + name);
+                }
             }
             if (kind.arguments.empty()) {  // a copy of torrent 3 as Transmission 2 named it
                 WriteFile(initial / "torrents" / ("t3." + all[3].id.substr(0, 16) + ".torrent"),
                           "old legacy");
             }
         }
-        WriteDelugeDir(source, all);
+        WriteSource(all);
         torrents = all;
         reference = Copy("reference");
         EXPECT_EQ(Run(reference).status, 0);
@@ -137,6 +158,19 @@ protected:
     }
 
     static bool Exists(const fs::path& path) { return fs::exists(path); }
+
+    // The source holding torrents: the Deluge directory, or the Transmission one made from it.
+    void WriteSource(const std::vector<SyntheticTorrent>& holding) {
+        WriteDelugeDir(deluge, holding);
+        if (GetParam().fromTransmission) {
+            fs::remove_all(source);
+            MakeTransmissionDir(source);
+            EXPECT_EQ(RunProgram(TM_BINARY,
+                                 {"--source-dir", deluge.string(), "--target-dir", source.string()})
+                          .status,
+                      0);
+        }
+    }
 
     // A fresh copy of the initial target (none when the target is a profile to be made).
     fs::path Copy(const std::string& name) {
@@ -174,7 +208,7 @@ protected:
     // backup the old file, no old file lost, and no file final before the one it follows.
     void CheckInterrupted(const Files& now) {
         for (const auto& [name, content] : now) {
-            const auto backup = name.find(".bak.");
+            const auto backup = name.rfind(".bak.");  // "x.bak.bak.<stamp>" backs up "x.bak"
             if (backup != std::string::npos) {
                 EXPECT_EQ(content, FileAt(initialFiles, name.substr(0, backup))) << name;
             } else if (!Contains(name, ".tmp.")) {
@@ -202,7 +236,7 @@ protected:
     }
 
     TempDir temp;
-    fs::path source, initial, reference;
+    fs::path deluge, source, initial, reference;
     std::vector<SyntheticTorrent> torrents;
     Files referenceFiles, initialFiles;
 };

@@ -110,6 +110,32 @@ TEST_F(MigrationTransactionTest, CommitMovesExistingTargetToBackup) {
         (Snapshot{{"resume", "<dir>"}, {"resume/a", "new"}, {"resume/a.bak." + kStamp, "old"}}));
 }
 
+// A replaced file keeps its permissions (a private config stays private); a new one gets the
+// default ones.
+TEST_F(MigrationTransactionTest, ReplacedFileKeepsItsMode) {
+    const auto modeOf = [](const fs::path& file) {
+        struct stat status {};
+        EXPECT_EQ(stat(file.c_str(), &status), 0) << file;
+        return status.st_mode & 07777;
+    };
+    WriteFile(At("conf/core.conf"), "old");
+    WriteFile(At("conf/other"), "");  // so that core.conf is staged beside its target
+    ASSERT_EQ(chmod(At("conf/core.conf").c_str(), 0600), 0);
+    const mode_t mask = umask(022);
+    for (const bool noBackup : {false, true}) {
+        SCOPED_TRACE(noBackup);
+        MigrationTransaction transaction(noBackup, kNow);
+        Stage(transaction, At("conf/core.conf"), "new");
+        Stage(transaction, At("conf/new.conf"), "new");
+        EXPECT_EQ(modeOf(transaction.MakeTempPath(At("conf/core.conf"))), 0600u);
+        transaction.Commit();
+        EXPECT_EQ(modeOf(At("conf/core.conf")), 0600u);
+        EXPECT_EQ(modeOf(At("conf/new.conf")), 0644u);
+        fs::remove(At("conf/new.conf"));
+    }
+    umask(mask);
+}
+
 TEST_F(MigrationTransactionTest, StagedRemovalBecomesABackupAtCommit) {
     WriteFile(At("torrents/old.torrent"), "old");
     for (const bool noBackup : {false, true}) {

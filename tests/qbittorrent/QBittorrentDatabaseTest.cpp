@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                     bytes.replace(4096, 16, std::string(16, '\xff'));
                     WriteFile(file, bytes);
                 },
-                "is damaged: Page 2: "},
+                // SQLite 3.40 says "Page 2: ...", 3.46 "Tree 2 page 2: ...".
+                "is damaged: "},
         Refusal{"UnwrittenChanges",
                 [](const fs::path& file) { WriteFile(file.string() + "-wal", "frames"); },
                 "has changes that are not in it yet"},

@@ -53,11 +53,14 @@ TEST(ClientRegistry, EachEntryMakesANewStoreOfItsClient) {
 
 // What --help and the messages list, in the table's order.
 TEST(ClientRegistry, ListsTheClientsAndTheDirectionsTheyServe) {
-    EXPECT_EQ(KnownClientNames(), "Deluge, Transmission, qBittorrent");
+    EXPECT_EQ(KnownClientNames(), "Deluge, Transmission, qBittorrent, rTorrent");
     EXPECT_EQ(
         SupportedDirections(),
-        (std::vector<std::string>{"Deluge -> Transmission", "Deluge -> qBittorrent",
-                                  "Transmission -> qBittorrent", "qBittorrent -> Transmission"}));
+        (std::vector<std::string>{
+            "Deluge -> Transmission", "Deluge -> qBittorrent", "Deluge -> rTorrent",
+            "Transmission -> Deluge", "Transmission -> qBittorrent", "Transmission -> rTorrent",
+            "qBittorrent -> Deluge", "qBittorrent -> Transmission", "qBittorrent -> rTorrent",
+            "rTorrent -> Deluge", "rTorrent -> Transmission", "rTorrent -> qBittorrent"}));
 }
 
 TEST(ClientRegistry, FindsTheClientsADirectoryHolds) {
@@ -65,12 +68,16 @@ TEST(ClientRegistry, FindsTheClientsADirectoryHolds) {
     MakeEmptyDelugeDir(temp.path() / "deluge");
     MakeTransmissionDir(temp.path() / "transmission");
     boost::filesystem::create_directories(temp.path() / "qbittorrent" / "BT_backup");
+    const std::string hash = "0123456789ABCDEF0123456789ABCDEF01234567";
+    WriteFile(temp.path() / "rtorrent" / (hash + ".torrent"), "de");
+    WriteFile(temp.path() / "rtorrent" / (hash + ".torrent.rtorrent"), "de");
     MakeEmptyDelugeDir(temp.path() / "both");
     MakeTransmissionDir(temp.path() / "both");
     const std::map<std::string, std::vector<std::string>> cases = {
         {"deluge", {"Deluge"}},
         {"transmission", {"Transmission"}},
         {"qbittorrent", {"qBittorrent"}},
+        {"rtorrent", {"rTorrent"}},
         {"both", {"Deluge", "Transmission"}},
         {"missing", {}},
         {"", {}},
@@ -83,8 +90,8 @@ TEST(ClientRegistry, FindsTheClientsADirectoryHolds) {
 // What a directory that matches no client lacks, for each client in turn.
 TEST(ClientRegistry, SaysWhatEachClientNeeds) {
     EXPECT_EQ(WhatEveryClientNeeds(),
-              "neither state/torrents.state (Deluge), torrents/ and resume/ (Transmission) nor "
-              "BT_backup (qBittorrent)");
+              "neither state/torrents.state (Deluge), torrents/ and resume/ (Transmission), "
+              "BT_backup (qBittorrent) nor <HASH>.torrent with <HASH>.torrent.rtorrent (rTorrent)");
 }
 
 // A process is known by one client alone, which says how its directory is given.

@@ -39,32 +39,28 @@ struct ClientSupport {
     // What the client's reader leaves out of a record by design, applied to the record a pair
     // starts from when the client's reader reads it (as the source or reading back); else null.
     std::function<void(Box& record)> asRead;
+    // Of fields, those its writer cannot hold for a torrent without metadata.
+    std::set<std::string> lostWithoutMetadata = {};
 };
 
-const std::set<std::string> kCommonFields = {"infoHash",
-                                             "name",
-                                             "metadata",
-                                             "savePath",
-                                             "addedTime",
-                                             "completedTime",
-                                             "paused",
-                                             "downloadedBytes",
-                                             "uploadedBytes",
-                                             "files",
-                                             "pieces",
-                                             "trackers",
-                                             "labels",
-                                             "maxConnections",
-                                             "ratioLimit",
-                                             "downloadSpeedLimit",
-                                             "uploadSpeedLimit",
-                                             "activeSeconds",
-                                             "seedingSeconds",
-                                             "downloadingSeconds",
-                                             "sequentialDownload"};
+// Deluge takes no resume data for a magnet, where its dates and times are.
+const std::set<std::string> kMagnetTimes = {"addedTime", "activeSeconds", "seedingSeconds",
+                                            "downloadingSeconds", "lastActivityTime"};
 
+// What every client keeps exactly; each pair compares at least these.
+const std::set<std::string> kEveryClientsFields = {
+    "infoHash",      "name",          "metadata", "savePath",
+    "addedTime",     "completedTime", "paused",   "downloadedBytes",
+    "uploadedBytes", "trackers",      "labels"};
+
+// What the clients with per-file names, limits and times keep besides.
 std::set<std::string> CommonAnd(const std::set<std::string>& more) {
-    std::set<std::string> fields = kCommonFields;
+    std::set<std::string> fields = kEveryClientsFields;
+    for (const char* field : {"files", "pieces", "maxConnections", "ratioLimit",
+                              "downloadSpeedLimit", "uploadSpeedLimit", "activeSeconds",
+                              "seedingSeconds", "downloadingSeconds", "sequentialDownload"}) {
+        fields.insert(field);
+    }
     fields.insert(more.begin(), more.end());
     return fields;
 }
@@ -74,7 +70,8 @@ const std::map<std::string, ClientSupport>& Support() {
         {"Deluge",
          {CommonAnd(
               {"completedSavePath", "lastActivityTime", "firstLastPiecesFirst", "queuePosition"}),
-          MakeEmptyDelugeDir, round_trip::WriteDelugeSource, nullptr, nullptr}},
+          [](const fs::path&) {},  // a directory that does not exist is a new one
+          round_trip::WriteDelugeSource, nullptr, nullptr, kMagnetTimes}},
         {"Transmission",
          {CommonAnd({"lastActivityTime"}), MakeTransmissionDir, nullptr, nullptr, nullptr}},
         // A piece with bytes of a skipped file is present only in libtorrent's ".parts" file,
@@ -83,6 +80,11 @@ const std::map<std::string, ClientSupport>& Support() {
          {CommonAnd({"completedSavePath", "firstLastPiecesFirst", "queuePosition"}),
           [](const fs::path&) {},  // a directory that does not exist is a new profile
           nullptr, nullptr, DropPiecesOfSkippedFiles}},
+        // No limits, times active or per-file names (their pieces are hashed again), so neither
+        // the files nor the pieces of a record with a renamed file come back.
+        {"rTorrent",
+         {kEveryClientsFields, [](const fs::path& dir) { fs::create_directories(dir); }, nullptr,
+          nullptr, nullptr}},
     };
     return support;
 }
@@ -198,11 +200,15 @@ TEST(RoundTripTest, EveryPairCarriesEveryFieldBothClientsHold) {
             ++compared;
             for (const Box& record : expected) {
                 ASSERT_EQ(back.count(record.infoHash), 1u) << record.name;
+                if (record.metainfo.empty() &&
+                    SupportOf(*target).lostWithoutMetadata.count(field.name) != 0) {
+                    continue;
+                }
                 EXPECT_EQ(field.show(back.at(record.infoHash)), field.show(record))
                     << record.name << ": " << field.name;
             }
         }
-        EXPECT_GE(compared, kCommonFields.size());
+        EXPECT_GE(compared, kEveryClientsFields.size());
     }
 }
 

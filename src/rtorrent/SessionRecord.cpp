@@ -1,0 +1,440 @@
+#include "rtorrent/SessionRecord.h"
+
+#include <algorithm>
+#include <boost/filesystem/path.hpp>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "codec/BencodeDecoder.h"
+#include "codec/BencodeWriter.h"
+#include "codec/DecodeError.h"
+#include "common/Hex.h"
+#include "common/PercentEncoding.h"
+#include "common/Printable.h"
+#include "common/TorrentError.h"
+#include "libtorrent/Pieces.h"
+#include "libtorrent/ResumeFormat.h"
+#include "model/BoxPriority.h"
+#include "model/Payload.h"
+#include "model/RenamedPath.h"
+#include "rtorrent/Metainfo.h"
+#include "rtorrent/SessionDir.h"
+#include "rtorrent/SessionFormat.h"
+
+namespace {
+
+// The metainfo of box and the folder rtorrent is to find its data in.
+struct Layout {
+    Metainfo metainfo;
+    std::string directory;
+};
+
+[[noreturn]] void Fail(const Box& box, const std::string& reason) {
+    throw TorrentError(box.infoHash, box.name, reason);
+}
+
+std::string FirstElement(const std::string& path) {
+    return path.substr(0, path.find('/'));
+}
+
+Layout LayoutOf(const Box& box) {
+    if (box.infoHash.size() != 40 || !HexToBytes(box.infoHash)) {
+        Fail(box, "info-hash is not 40 hexadecimal digits");
+    }
+    if (!boost::filesystem::path(box.savePath).is_absolute()) {
+        Fail(box, "save path is not absolute: \"" + Printable(box.savePath) + "\"");
+    }
+    Layout layout;
+    layout.directory = box.savePath;
+    if (box.metainfo.empty()) {
+        return layout;
+    }
+    try {
+        layout.metainfo = ReadMetainfo(DecodeBencodeView(box.metainfo).Root());
+    } catch (const DecodeError& error) {
+        Fail(box, std::string("metainfo: ") + error.what());
+    } catch (const Exception& error) {
+        Fail(box, std::string("metainfo: ") + error.what());
+    }
+    if (layout.metainfo.metaDownload || layout.metainfo.files.size() != box.files.size()) {
+        Fail(box, "the metainfo's files are not the torrent's");
+    }
+    if (layout.metainfo.pieceLength != box.pieceLength) {
+        Fail(box, "the piece length is not the metainfo's");
+    }
+    if (!layout.metainfo.canonicalInfo) {
+        Fail(box, "rtorrent refuses its metainfo: the info dictionary is not bencoded in order");
+    }
+    for (const Box::FileInfo& file : box.files) {
+        for (const std::string* path : {&file.path, &file.pathOnDisk}) {
+            if (!path->empty() && !StaysInsideDownloadDir(*path)) {
+                Fail(box, "a file's path leaves the save path: \"" + Printable(*path) + "\"");
+            }
+        }
+    }
+    if (layout.metainfo.multiFile) {
+        std::string folder = layout.metainfo.preferredName;
+        for (const Box::FileInfo& file : box.files) {
+            if (!file.path.empty()) {
+                folder = FirstElement(file.path);
+                break;
+            }
+        }
+        if (folder.empty() || folder == "." || folder == "..") {
+            Fail(box, "a renamed folder is not a folder name: \"" + Printable(folder) + "\"");
+        }
+        layout.directory = (boost::filesystem::path(box.savePath) / folder).string();
+    }
+    return layout;
+}
+
+// Whether rtorrent finds file i's data where the box has it: rtorrent takes the metainfo's
+// "name" and "path" below its directory, the box's data lies at the file's own path, else at the
+// metainfo's "name.utf-8" and "path.utf-8" where given.
+bool FoundInPlace(const Layout& layout, const Box& box, std::size_t i) {
+    const Box::FileInfo& file = box.files[i];
+    const Metainfo& metainfo = layout.metainfo;
+    if (!file.pathOnDisk.empty()) {
+        return false;
+    }
+    const std::string boxPath = !file.path.empty() ? file.path
+                                : metainfo.multiFile
+                                    ? metainfo.preferredName + "/" + metainfo.preferredPaths[i]
+                                    : metainfo.preferredName;
+    const std::string rtorrentPath =
+        metainfo.multiFile ? boost::filesystem::path(layout.directory).filename().string() + "/" +
+                                 metainfo.paths[i]
+                           : metainfo.name;
+    return boxPath == rtorrentPath;
+}
+
+// The pieces all of whose blocks box has (see PieceFlags), one per piece of the metainfo.
+std::vector<bool> PresentPieces(const Box& box, const Metainfo& metainfo) {
+    const std::string flags = PieceFlags(box);
+    std::vector<bool> pieces(metainfo.pieces.size() / 20);
+    for (std::size_t piece = 0; piece < flags.size() && piece < pieces.size(); ++piece) {
+        pieces[piece] = static_cast<unsigned char>(flags[piece]) == kPiecePresent;
+    }
+    return pieces;
+}
+
+// The first and one past the last piece a file of length bytes at offset touches; for a file of
+// 0 bytes, as rtorrent counts its "completed", the piece at its offset.
+std::pair<std::uint64_t, std::uint64_t> PieceSpan(std::uint64_t offset, std::uint64_t length,
+                                                  std::uint64_t pieceLength, std::uint64_t count) {
+    const std::uint64_t first = std::min(offset / pieceLength, count);
+    if (length == 0) {
+        return {first, std::min(first + 1, count)};
+    }
+    return {first, (offset + length - 1) / pieceLength + 1};
+}
+
+std::int64_t FilePriority(const Box::FileInfo& file) {
+    if (file.doNotDownload) {
+        return kFileOff;
+    }
+    return FromBoxPriority(file.priority, -1, 1) >= 1 ? kFileHigh : kFileNormal;
+}
+
+std::int64_t DownloadPriority(const Box& box) {
+    if (!box.bandwidthPriority) {
+        return kPriorityNormal;
+    }
+    return std::clamp<std::int64_t>(FromBoxPriority(*box.bandwidthPriority, -1, 1) + 2, 1, 3);
+}
+
+struct Chunks {
+    std::vector<bool> present;
+    std::vector<std::int64_t> completedPerFile;
+    std::uint64_t done = 0;
+    std::uint64_t wanted = 0;  // missing pieces that hold bytes of a wanted file
+};
+
+// The pieces rtorrent is to take as there: those the box has, but for the pieces of any file it
+// will not find where the box has it, or not at all, whose chunks it clears and hashes anyway.
+Chunks CountChunks(const Box& box, const Layout& layout, const std::vector<std::int64_t>& mtimes) {
+    const Metainfo& metainfo = layout.metainfo;
+    Chunks chunks;
+    chunks.present = PresentPieces(box, metainfo);
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < box.files.size(); at += box.files[i].length, ++i) {
+        if (box.files[i].length != 0 &&
+            (mtimes[i] == kMtimeNotCreated || !FoundInPlace(layout, box, i))) {
+            const auto [first, end] =
+                PieceSpan(at, box.files[i].length, metainfo.pieceLength, chunks.present.size());
+            std::fill(chunks.present.begin() + static_cast<std::ptrdiff_t>(first),
+                      chunks.present.begin() + static_cast<std::ptrdiff_t>(end), false);
+        }
+    }
+    chunks.done =
+        static_cast<std::uint64_t>(std::count(chunks.present.begin(), chunks.present.end(), true));
+    std::vector<bool> wanted(chunks.present.size());
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < box.files.size(); offset += box.files[i].length, ++i) {
+        const auto [first, end] =
+            PieceSpan(offset, box.files[i].length, metainfo.pieceLength, chunks.present.size());
+        std::int64_t completed = 0;
+        for (std::uint64_t piece = first; piece < end; ++piece) {
+            completed += chunks.present[piece] ? 1 : 0;
+            if (!box.files[i].doNotDownload && box.files[i].length != 0) {
+                wanted[piece] = true;
+            }
+        }
+        chunks.completedPerFile.push_back(completed);
+    }
+    for (std::size_t piece = 0; piece < wanted.size(); ++piece) {
+        chunks.wanted += wanted[piece] && !chunks.present[piece] ? 1 : 0;
+    }
+    return chunks;
+}
+
+void WriteBitfield(const std::vector<bool>& present, std::uint64_t done, BencodeWriter& out) {
+    out.Key(resume_key::kBitfield);
+    if (done == 0 || done == present.size()) {
+        out.Int(static_cast<std::int64_t>(done));
+        return;
+    }
+    std::string bits((present.size() + 7) / 8, '\0');
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        if (present[i]) {
+            bits[i / 8] = static_cast<char>(bits[i / 8] | 0x80 >> (i % 8));
+        }
+    }
+    out.Bytes(bits);
+}
+
+bool Contains(const std::vector<std::vector<std::string>>& tiers, const std::string& url) {
+    return std::any_of(tiers.begin(), tiers.end(), [&](const std::vector<std::string>& tier) {
+        return std::find(tier.begin(), tier.end(), url) != tier.end();
+    });
+}
+
+// rtorrent's group of a tier: the metainfo's tier that shares a tracker with it, if any.
+std::optional<std::int64_t> GroupOf(const std::vector<std::string>& tier,
+                                    const Metainfo& metainfo) {
+    for (std::size_t group = 0; group < metainfo.trackers.size(); ++group) {
+        for (const std::string& url : tier) {
+            const std::vector<std::string>& urls = metainfo.trackers[group];
+            if (std::find(urls.begin(), urls.end(), url) != urls.end()) {
+                return static_cast<std::int64_t>(group);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The box's trackers as rtorrent keeps them beside the metainfo's: each of the metainfo's
+// enabled or not, as rtorrent lists them, the others added into their group. Nothing when the
+// box has no list of its own.
+void WriteTrackers(const Box& box, const Metainfo& metainfo, BencodeWriter& out) {
+    if (box.trackers.empty()) {
+        return;
+    }
+    struct Entry {
+        bool enabled = true;
+        std::optional<std::int64_t> group;  // of an added tracker
+    };
+    std::map<std::string, Entry> entries;
+    for (const std::vector<std::string>& tier : metainfo.trackers) {
+        for (const std::string& url : tier) {
+            entries[url].enabled = Contains(box.trackers, url);
+        }
+    }
+    std::int64_t newGroup = static_cast<std::int64_t>(metainfo.trackers.size());
+    for (const std::vector<std::string>& tier : box.trackers) {
+        const std::int64_t group = GroupOf(tier, metainfo).value_or(newGroup);
+        newGroup += group == newGroup ? 1 : 0;
+        for (const std::string& url : tier) {
+            if (entries.count(url) == 0) {
+                entries[url].group = group;
+            }
+        }
+    }
+    out.Key(resume_key::kTrackers).BeginDict();
+    for (const auto& [url, entry] : entries) {
+        out.Key(url).BeginDict().Key(resume_key::kEnabled).Int(entry.enabled ? 1 : 0);
+        if (entry.group) {
+            out.Key(resume_key::kExtraTracker).Int(1).Key(resume_key::kGroup).Int(*entry.group);
+        }
+        out.End();
+    }
+    out.End();
+}
+
+std::string Resume(const Box& box, const Layout& layout, const Chunks& chunks,
+                   const std::vector<std::int64_t>& mtimes) {
+    BencodeWriter out;
+    out.BeginDict();
+    if (!box.completionUnknown) {
+        WriteBitfield(chunks.present, chunks.done, out);
+    }
+    out.Key(resume_key::kFiles).BeginList();
+    for (std::size_t i = 0; i < box.files.size(); ++i) {
+        out.BeginDict()
+            .Key(resume_key::kCompleted)
+            .Int(chunks.completedPerFile[i])
+            .Key(resume_key::kMtime)
+            .Int(mtimes[i])
+            .Key(resume_key::kPriority)
+            .Int(FilePriority(box.files[i]))
+            .End();
+    }
+    out.End();
+    WriteTrackers(box, layout.metainfo, out);
+    return out.End().Finish();
+}
+
+std::string MagnetResume() {
+    BencodeWriter out;
+    out.BeginDict().Key(resume_key::kBitfield).Int(0);
+    out.Key(resume_key::kFiles).BeginList();
+    out.BeginDict()
+        .Key(resume_key::kCompleted)
+        .Int(0)
+        .Key(resume_key::kMtime)
+        .Int(kMtimeNotCreated);
+    out.Key(resume_key::kPriority).Int(kFileNormal).End();
+    out.End();
+    return out.End().Finish();
+}
+
+std::string State(const Box& box, const std::string& directory, const Chunks& chunks) {
+    const bool complete =
+        !box.completionUnknown && !chunks.present.empty() && chunks.done == chunks.present.size();
+    BencodeWriter out;
+    out.BeginDict();
+    out.Key(state_key::kChunksDone).Int(static_cast<std::int64_t>(chunks.done));
+    out.Key(state_key::kChunksWanted).Int(static_cast<std::int64_t>(chunks.wanted));
+    out.Key(state_key::kComplete).Int(complete ? 1 : 0);
+    if (box.addedTime > 0) {
+        out.Key(state_key::kCustom).BeginDict();
+        out.Key(state_key::kAddTime).Bytes(std::to_string(box.addedTime)).End();
+    }
+    out.Key(state_key::kCustom1).Bytes(box.labels.empty() ? "" : PercentEncoded(box.labels[0]));
+    out.Key(state_key::kDirectory).Bytes(directory);
+    out.Key(state_key::kPriority).Int(DownloadPriority(box));
+    out.Key(state_key::kState).Int(box.isPaused ? 0 : kStateStarted);
+    out.Key(state_key::kTimestampFinished).Int(std::max<std::int64_t>(0, box.completedTime));
+    out.Key(state_key::kTimestampStarted).Int(std::max<std::int64_t>(0, box.addedTime));
+    out.Key(state_key::kTotalDownloaded)
+        .Int(static_cast<std::int64_t>(std::min<std::uint64_t>(box.downloadedBytes, INT64_MAX)));
+    out.Key(state_key::kTotalUploaded)
+        .Int(static_cast<std::int64_t>(std::min<std::uint64_t>(box.uploadedBytes, INT64_MAX)));
+    return out.End().Finish();
+}
+
+// "announce" (the first URL) and "announce-list"; nothing without a tracker.
+void WriteAnnounce(const std::vector<std::vector<std::string>>& tiers, BencodeWriter& out) {
+    if (tiers.empty() || tiers[0].empty()) {
+        return;
+    }
+    out.Key("announce").Bytes(tiers[0][0]);
+    out.Key("announce-list").BeginList();
+    for (const std::vector<std::string>& tier : tiers) {
+        out.BeginList();
+        for (const std::string& url : tier) {
+            out.Bytes(url);
+        }
+        out.End();
+    }
+    out.End();
+}
+
+// box.metainfo with the box's trackers: every other member (above all "info") byte for byte, in
+// ascending key order.
+std::string WithTrackers(const Box& box) {
+    BencodeWriter out;
+    out.BeginDict();
+    bool written = false;
+    for (const RawMember& member : TopLevelMembers(box.metainfo)) {
+        if (member.key == "announce" || member.key == "announce-list") {
+            continue;
+        }
+        if (!written && member.key > "announce-list") {
+            WriteAnnounce(box.trackers, out);
+            written = true;
+        }
+        out.Key(member.key).Raw(member.raw);
+    }
+    if (!written) {
+        WriteAnnounce(box.trackers, out);
+    }
+    return out.End().Finish();
+}
+
+// rtorrent's own form of a magnet without metadata (see SessionFormat.h).
+std::string MagnetStandIn(const Box& box) {
+    BencodeWriter out;
+    out.BeginDict();
+    WriteAnnounce(box.trackers, out);
+    out.Key("info").BeginDict();
+    out.Key(kMetaDownloadKey).Int(1);
+    out.Key("name").Bytes(SessionFileStem(box.infoHash) + std::string(kMetaSuffix));
+    out.Key("pieces").Bytes(*HexToBytes(box.infoHash));
+    out.End();
+    out.Key(kMagnetUriKey)
+        .Bytes(box.magnetUri.empty() ? "magnet:?xt=urn:btih:" + box.infoHash : box.magnetUri);
+    out.Key(kMetaCommandsKey).BeginDict();
+    out.Key("commands").BeginList().Bytes("d.directory.set=\"" + box.savePath + "\"").End();
+    out.Key("print_log").Int(0);
+    out.Key("start").Int(box.isPaused ? 0 : 1);
+    out.End();
+    return out.End().Finish();
+}
+
+}  // namespace
+
+Box WithFilePaths(const Box& box) {
+    const Metainfo metainfo = LayoutOf(box).metainfo;
+    Box located = box;
+    for (std::size_t i = 0; i < located.files.size(); ++i) {
+        Box::FileInfo& file = located.files[i];
+        if (file.path.empty()) {
+            file.path = metainfo.multiFile
+                            ? metainfo.preferredName + "/" + metainfo.preferredPaths[i]
+                            : metainfo.preferredName;
+        }
+    }
+    return located;
+}
+
+std::vector<std::string> SessionFilePaths(const Box& box) {
+    const Layout layout = LayoutOf(box);
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < layout.metainfo.paths.size(); ++i) {
+        paths.push_back(
+            (boost::filesystem::path(layout.directory) / layout.metainfo.paths[i]).string());
+    }
+    return paths;
+}
+
+SessionRecord BuildSessionRecord(const Box& box, const std::vector<std::int64_t>& mtimes) {
+    Layout layout = LayoutOf(box);
+    SessionRecord record;
+    record.directory = layout.directory;
+    if (box.metainfo.empty()) {
+        record.torrent = MagnetStandIn(box);
+        record.state = State(box, layout.directory, Chunks{});
+        record.resume = MagnetResume();
+        return record;
+    }
+    if (mtimes.size() != box.files.size()) {
+        Fail(box, "no mtime for every file");
+    }
+    const Chunks chunks = CountChunks(box, layout, mtimes);
+    for (std::size_t i = 0; i < box.files.size(); ++i) {
+        record.filesElsewhere += FoundInPlace(layout, box, i) ? 0 : 1;
+    }
+    // rtorrent loads no torrent without a tracker unless DHT is on: a metainfo without any gets
+    // the box's, which are then the metainfo's.
+    record.torrent = box.metainfo;
+    if (layout.metainfo.trackers.empty() && !box.trackers.empty() && !box.trackers[0].empty()) {
+        record.torrent = WithTrackers(box);
+        layout.metainfo.trackers = box.trackers;
+    }
+    record.withoutTrackers = layout.metainfo.trackers.empty();
+    record.state = State(box, layout.directory, chunks);
+    record.resume = Resume(box, layout, chunks, mtimes);
+    return record;
+}
