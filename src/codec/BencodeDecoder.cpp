@@ -267,7 +267,7 @@ Document DecodeBencode(std::string bytes) {
     return document;
 }
 
-Document DecodeBencode(std::shared_ptr<const DocumentBytes> bytes) {
+Document DecodeBencodeFile(std::shared_ptr<const DocumentBytes> bytes) {
     Document document;
     const std::string_view input = document.Own(std::move(bytes));
     DecodeInto(document, input);

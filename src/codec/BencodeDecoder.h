@@ -30,7 +30,7 @@ Document DecodeBencode(std::string bytes);
 // dictionary are copied into the document, so that finding a member reads no input byte, and the
 // input's pages are released once decoded (DocumentBytes::Release): only what is read of it
 // later, one member's value at a time, comes back into memory.
-Document DecodeBencode(std::shared_ptr<const DocumentBytes> bytes);
+Document DecodeBencodeFile(std::shared_ptr<const DocumentBytes> bytes);
 
 // As DecodeBencode, but the document points into bytes, which must outlive it.
 Document DecodeBencodeView(std::string_view bytes);

@@ -879,6 +879,6 @@ Document DecodePickle(std::string bytes) {
     return Decode(std::move(bytes));
 }
 
-Document DecodePickle(std::shared_ptr<const DocumentBytes> bytes) {
+Document DecodePickleFile(std::shared_ptr<const DocumentBytes> bytes) {
     return Decode(std::move(bytes));
 }

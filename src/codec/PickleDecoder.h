@@ -20,6 +20,6 @@
 // 1024, a container inside itself, and shared values repeated so often that walking the tree
 // would visit over 16 values per input byte (plus 2^20) are refused. Thread-safe: no shared
 // state.
-// The document keeps bytes.
+// The document keeps bytes, a string or a file's (see DocumentBytes).
 Document DecodePickle(std::string bytes);
-Document DecodePickle(std::shared_ptr<const DocumentBytes> bytes);
+Document DecodePickleFile(std::shared_ptr<const DocumentBytes> bytes);

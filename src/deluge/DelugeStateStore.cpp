@@ -47,14 +47,6 @@ Document DecodeFile(const boost::filesystem::path& file, std::shared_ptr<const M
     }
 }
 
-Document DecodeBencodeFile(std::shared_ptr<const MappedFile> bytes) {
-    return DecodeBencode(std::move(bytes));
-}
-
-Document DecodePickleFile(std::shared_ptr<const MappedFile> bytes) {
-    return DecodePickle(std::move(bytes));
-}
-
 // Deluge writes no fast-resume file while it has no resume data; completion is then unknown.
 std::optional<Document> ReadFastResume(const boost::filesystem::path& file,
                                        IFileStreamProvider& provider) {
