@@ -9,18 +9,10 @@
 
 #include "codec/StreamBytes.h"
 #include "io/FileBuffer.h"
+#include "support/Pattern.h"
 #include "support/TempDir.h"
 
 namespace {
-
-// Bytes that differ at every offset, so that a lost or repeated block shows.
-std::string Pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-    }
-    return bytes;
-}
 
 int OpenOrFail(const boost::filesystem::path& file, int flags) {
     const int fd = FileBuffer::Open(file.c_str(), flags);

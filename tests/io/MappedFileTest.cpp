@@ -6,18 +6,10 @@
 #include "deluge/MemoryFileProvider.h"
 #include "io/MappedFile.h"
 #include "io/MigrationTransaction.h"
+#include "support/Pattern.h"
 #include "support/TempDir.h"
 
 namespace {
-
-// Bytes that differ at every offset, so that a page read back wrong shows.
-std::string Pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-    }
-    return bytes;
-}
 
 std::string FailureOf(const boost::filesystem::path& file) {
     MigrationTransaction provider(false);
