@@ -1,6 +1,7 @@
 // Times the decoders alone on a Deluge state directory.
 //
 //   decode_bench STATE_DIR [REPEAT]
+//   decode_bench --start CONFIG_DIR [REPEAT]
 //
 // Reads "torrents.fastresume", "torrents.state" and every ".torrent" file of STATE_DIR into
 // memory, then decodes them REPEAT times (default 5) and prints one JSON object on standard
@@ -11,6 +12,10 @@
 // decoded documents is timed apart ("state_free"). "decoded_rss" is the growth of the resident
 // set while the decoded fast-resume and state documents are held. Errors end the program with a
 // message on standard error and status 1.
+//
+// With --start it times what the tool does on one thread before any worker starts, for the Deluge
+// configuration directory CONFIG_DIR: DelugeStateStore::ExportBoxes, which reads and decodes both
+// state files (page cache warm), and prints {"bytes": <both files' size>, "seconds": <median>}.
 
 #include <unistd.h>
 
@@ -30,6 +35,9 @@
 
 #include "codec/BencodeDecoder.h"
 #include "codec/PickleDecoder.h"
+#include "deluge/DelugeStateStore.h"
+#include "io/MigrationTransaction.h"
+#include "store/Reporter.h"
 
 namespace {
 
@@ -164,15 +172,37 @@ int Run(const fs::path& stateDir, int repeat) {
     return 0;
 }
 
+// The median seconds of the tool's start on configDir: ExportBoxes through a dry-run
+// transaction, the result freed after the clock stops.
+int RunStart(const fs::path& configDir, int repeat) {
+    const fs::path state = configDir / "state";
+    const std::uintmax_t bytes =
+        fs::file_size(state / "torrents.state") + fs::file_size(state / "torrents.fastresume");
+    std::ostringstream out;
+    Reporter report(out, out, false);
+    MigrationTransaction transaction(false, true);
+    const double seconds = Median(repeat, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        auto boxes = DelugeStateStore().ExportBoxes(configDir, transaction, report);
+        const auto end = std::chrono::steady_clock::now();
+        boxes.reset();
+        return std::chrono::duration<double>(end - start).count();
+    });
+    std::printf("{\"bytes\": %ju, \"seconds\": %.6f}\n", bytes, seconds);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::cerr << "Usage: decode_bench STATE_DIR [REPEAT]\n";
+    const bool start = argc > 1 && std::string(argv[1]) == "--start";
+    if (argc < 2 + start || argc > 3 + start) {
+        std::cerr << "Usage: decode_bench [--start] DIR [REPEAT]\n";
         return 1;
     }
     try {
-        return Run(argv[1], argc == 3 ? std::max(1, std::atoi(argv[2])) : 5);
+        const int repeat = argc == 3 + start ? std::max(1, std::atoi(argv[2 + start])) : 5;
+        return start ? RunStart(argv[2], repeat) : Run(argv[1], repeat);
     } catch (const std::exception& error) {
         std::cerr << "decode_bench: " << error.what() << "\n";
         return 1;

@@ -267,6 +267,24 @@ Document DecodeBencode(std::string bytes) {
     return document;
 }
 
+Document DecodeBencodeFile(std::shared_ptr<const DocumentBytes> bytes) {
+    Document document;
+    const std::string_view input = document.Own(std::move(bytes));
+    DecodeInto(document, input);
+    const Value& root = document.Root();
+    if (root.IsDict()) {
+        // The members are the document's own; only their key views change.
+        auto* member = const_cast<Member*>(root.MembersBegin());
+        for (; member != root.MembersEnd(); ++member) {
+            char* key = document.GetArena().Allocate<char>(member->key.size());
+            std::copy(member->key.begin(), member->key.end(), key);
+            member->key = std::string_view(key, member->key.size());
+        }
+    }
+    document.Release(input);
+    return document;
+}
+
 std::vector<RawMember> TopLevelMembers(std::string_view metainfo) {
     const Document document = DecodeBencodeView(metainfo);
     const Value& root = document.Root();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,12 @@
 
 // Decodes the whole of bytes, which the document keeps.
 Document DecodeBencode(std::string bytes);
+
+// The same for bytes that can be handed back to the system (a mapped file): the keys of the top
+// dictionary are copied into the document, so that finding a member reads no input byte, and the
+// input's pages are released once decoded (DocumentBytes::Release): only what is read of it
+// later, one member's value at a time, comes back into memory.
+Document DecodeBencodeFile(std::shared_ptr<const DocumentBytes> bytes);
 
 // As DecodeBencode, but the document points into bytes, which must outlive it.
 Document DecodeBencodeView(std::string_view bytes);

@@ -39,9 +39,11 @@ struct Builder;
 // A list, dict or instance as the pickle builds it. Its elements (Value) or members (Member)
 // are one array. A container that gets all its contents at once, as Python's pickler writes
 // protocol 2, gets an array of exactly that size in the document's arena, which becomes its
-// final array as it is; one that is added to again grows by doubling in the machine's scratch
-// arena and is copied to the document's at the end. The memo and every other reference see
-// what is added later.
+// final array as it is; so does a dict that gets its members one by one, as protocol 0 writes
+// them, when an earlier dict with the same first key (the same memoised string) had as many:
+// its array is that size from the first member on. One that outgrows its array grows by doubling
+// in the machine's scratch arena and is copied to the document's at the end. The memo and every
+// other reference see what is added later.
 struct Builder {
     explicit Builder(Value::Kind kind) : kind(kind) {}
 
@@ -50,7 +52,8 @@ struct Builder {
     std::uint64_t count = 0;  // elements or members
     std::uint64_t capacity = 0;
     bool grown = false;  // items are in the machine's scratch arena, not yet in the document's
-    const Value* state = nullptr;  // an instance's state, set by BUILD: the object stands for it
+    const char* firstKey = nullptr;  // of a dict: where its first key's text is
+    const Value* state = nullptr;    // an instance's state, set by BUILD: the object stands for it
     // The finished value, once made at STOP.
     unsigned char visit = 0;  // 0 not yet, 1 being made (met again: a cycle), 2 made
     Value made;
@@ -292,13 +295,44 @@ private:
         Fail("pickle dict key" + At() + " is not a string, an integer, a bool or None");
     }
 
-    // Room for count more items of T in the container's array.
+    // The members a dict whose first key is at key is likely to get: as many as the largest dict
+    // begun with the same key text had, up to kLargestHint; 0 when unknown. The room hinted in
+    // all stays below kHintedBytesPerInputByte per input byte, whatever the dicts then get.
+    std::uint64_t SizeHint(const char* key) {
+        for (const auto& [text, size] : sizeHints) {
+            if (text == key &&
+                hinted + size * sizeof(Member) <= kHintedBytesPerInputByte * Consumed()) {
+                hinted += size * sizeof(Member);
+                return size;
+            }
+        }
+        return 0;
+    }
+
+    void RecordSize(const Builder& dict) {
+        if (dict.firstKey == nullptr || dict.count > kLargestHint) {
+            return;
+        }
+        for (auto& [text, size] : sizeHints) {
+            if (text == dict.firstKey) {
+                size = std::max(size, dict.count);
+                return;
+            }
+        }
+        if (sizeHints.size() == kSizeHints) {
+            sizeHints.erase(sizeHints.begin());
+        }
+        sizeHints.emplace_back(dict.firstKey, dict.count);
+    }
+
+    // Room for count more items of T in the container's array; a first array has room for
+    // at least hint items.
     template <typename T>
-    T* Grow(Builder& container, std::uint64_t count) {
+    T* Grow(Builder& container, std::uint64_t count, std::uint64_t hint = 0) {
         if (container.count + count > container.capacity) {
             Arena& where = container.count == 0 ? arena : scratch;
             const std::uint64_t capacity =
-                container.count == 0 ? count
+                container.count == 0 ? std::max(count, hint)
                                      : std::max(container.count + count, 2 * container.capacity);
             T* items = where.Allocate<T>(capacity);
             std::copy(static_cast<T*>(container.items),
@@ -335,10 +369,17 @@ private:
                       Grow<Value>(container, to - from));
             return;
         }
-        Member* members = Grow<Member>(container, (to - from) / 2);
-        for (std::size_t i = from; i < to; i += 2) {
-            new (members++) Member{KeyText(stack[i]), stack[i + 1]};
+        const bool first = container.count == 0;
+        const std::string_view firstKey = KeyText(stack[from]);
+        Member* members =
+            Grow<Member>(container, (to - from) / 2, first ? SizeHint(firstKey.data()) : 0);
+        if (first) {
+            container.firstKey = firstKey.data();
         }
+        for (std::size_t i = from; i < to; i += 2) {
+            new (members++) Member{i == from ? firstKey : KeyText(stack[i]), stack[i + 1]};
+        }
+        RecordSize(container);
     }
 
     // LIST, TUPLE, DICT, FROZENSET: a new container of the items above the topmost mark.
@@ -608,6 +649,9 @@ private:
         }
     };
     static constexpr std::size_t kShapes = 8;
+    static constexpr std::size_t kSizeHints = 8;
+    static constexpr std::uint64_t kLargestHint = 256;
+    static constexpr std::uint64_t kHintedBytesPerInputByte = 4;
 
     // Arguments
 
@@ -642,8 +686,10 @@ private:
     std::vector<Value> memo;  // unset slots hold a mark
     std::map<std::uint64_t, Value> farMemo;
     std::vector<Shape> shapes;
+    std::vector<std::pair<const char*, std::uint64_t>> sizeHints;  // first key, members
     std::vector<Member> scratchMembers;
     std::uint64_t memoCount = 0;
+    std::uint64_t hinted = 0;  // bytes of room given by SizeHint
     std::uint64_t kept = 0;
     Value result;
     bool done = false;
@@ -814,7 +860,10 @@ const OpcodeEntry* Machine::Find(unsigned char opcode) {
 
 }  // namespace
 
-Document DecodePickle(std::string bytes) {
+namespace {
+
+template <typename Input>
+Document Decode(Input bytes) {
     Document document;
     const std::string_view input = document.Own(std::move(bytes));
     if (input.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -822,4 +871,14 @@ Document DecodePickle(std::string bytes) {
     }
     document.SetRoot(Machine(input, document.GetArena()).Run());
     return document;
+}
+
+}  // namespace
+
+Document DecodePickle(std::string bytes) {
+    return Decode(std::move(bytes));
+}
+
+Document DecodePickleFile(std::shared_ptr<const DocumentBytes> bytes) {
+    return Decode(std::move(bytes));
 }

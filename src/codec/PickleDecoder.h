@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "codec/Value.h"
@@ -19,4 +20,6 @@
 // 1024, a container inside itself, and shared values repeated so often that walking the tree
 // would visit over 16 values per input byte (plus 2^20) are refused. Thread-safe: no shared
 // state.
+// The document keeps bytes, a string or a file's (see DocumentBytes).
 Document DecodePickle(std::string bytes);
+Document DecodePickleFile(std::shared_ptr<const DocumentBytes> bytes);

@@ -89,3 +89,14 @@ std::string_view Document::Own(std::string input) {
     owned = std::make_unique<std::string>(std::move(input));
     return *owned;
 }
+
+std::string_view Document::Own(std::shared_ptr<const DocumentBytes> input) {
+    shared = std::move(input);
+    return shared->Bytes();
+}
+
+void Document::Release(std::string_view part) const {
+    if (shared != nullptr) {
+        shared->Release(part);
+    }
+}

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "codec/Arena.h"
+#include "codec/DocumentBytes.h"
 
 // The decoded form of a bencoded or pickled file: null, bool, integer, double, byte string, list
 // and dictionary. A Value is a 24-byte header; a string's bytes, a list's elements and a
@@ -131,9 +132,15 @@ public:
     void SetRoot(const Value& value) { root = value; }
     // Takes the input, whose bytes the values will point into; returns the kept view of them.
     std::string_view Own(std::string input);
+    std::string_view Own(std::shared_ptr<const DocumentBytes> input);
+
+    // Hands part of the input, which the caller will not read again soon, back to the system
+    // when the input can do that (see DocumentBytes::Release). Thread-safe.
+    void Release(std::string_view part) const;
 
 private:
-    std::unique_ptr<std::string> owned;  // made by Own
+    std::unique_ptr<std::string> owned;           // made by Own
+    std::shared_ptr<const DocumentBytes> shared;  // made by Own
     std::unique_ptr<Arena> arena = std::make_unique<Arena>();
     Value root = Value::Null();
 };

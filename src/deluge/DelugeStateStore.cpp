@@ -5,7 +5,9 @@
 #include <future>
 #include <istream>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "codec/BencodeDecoder.h"
@@ -18,8 +20,8 @@
 #include "deluge/DelugeTarget.h"
 #include "deluge/DelugeTorrentStateIterator.h"
 #include "io/IFileStreamProvider.h"
+#include "io/MappedFile.h"
 #include "io/PathKind.h"
-#include "io/ReadFile.h"
 
 namespace {
 
@@ -33,9 +35,11 @@ std::string StateFileNeeded() {
                     StateFileNeeded());
 }
 
-// Decodes the bytes of a state file; a failure is a FileError "<file>: <reason>".
+// Decodes a state file, mapped into memory: the document's strings point into the file's pages,
+// of which only those read are in memory. A failure to decode is a FileError "<file>: <reason>".
 template <typename Decoder>
-Document DecodeFile(const boost::filesystem::path& file, std::string bytes, Decoder decode) {
+Document DecodeFile(const boost::filesystem::path& file, std::shared_ptr<const MappedFile> bytes,
+                    Decoder decode) {
     try {
         return decode(std::move(bytes));
     } catch (const DecodeError& error) {
@@ -49,7 +53,7 @@ std::optional<Document> ReadFastResume(const boost::filesystem::path& file,
     if (!IsRegularFile(file)) {
         return std::nullopt;
     }
-    return DecodeFile(file, ReadWholeFile(file, provider), DecodeBencode);
+    return DecodeFile(file, std::make_shared<const MappedFile>(file, provider), DecodeBencodeFile);
 }
 
 // Runs function on a thread of its own, or, when no thread can be started, at the result's get().
@@ -110,9 +114,9 @@ std::unique_ptr<IForwardIterator<Box>> DelugeStateStore::ExportBoxes(
     std::exception_ptr stateFailure;
     try {
         const boost::filesystem::path stateFile = stateDir / kDelugeStateFile;
-        std::string bytes = ReadWholeFile(stateFile, fileStreamProvider);
-        pickleProtocol = StatePickleProtocol(bytes);
-        torrentState = DecodeFile(stateFile, std::move(bytes), DecodePickle);
+        auto bytes = std::make_shared<const MappedFile>(stateFile, fileStreamProvider);
+        pickleProtocol = StatePickleProtocol(bytes->Bytes());
+        torrentState = DecodeFile(stateFile, std::move(bytes), DecodePickleFile);
     } catch (...) {
         stateFailure = std::current_exception();
     }

@@ -288,10 +288,29 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Value& entryValue) const {
         record.infoHash = infoHash;
         ApplyDisplayName(displayName, record);
         record.metainfo = std::move(*metainfo);  // last: torrent points into these bytes
+        if (resumeDocument) {
+            ReleaseResume(resumeDocument->Root().Raw());
+        }
     } catch (const FieldError& error) {
         throw TorrentError(record.infoHash, record.name, error.what());
     }
     return record;
+}
+
+// The record holds copies: an entry is read once, and its memory can go. A large one (a huge
+// torrent's pieces) goes at once; small ones share pages, and reading one maps its neighbours in
+// too, so their pages go all together every kReleaseEvery torrents: a release per torrent (each
+// stops every CPU the process runs on, to flush its address translations) cost 10,000 torrents
+// 0.4 CPU-s on 2 CPUs and 1 CPU-s on 15.
+void DelugeTorrentStateIterator::ReleaseResume(std::string_view entry) const {
+    constexpr std::size_t kLargeEntry = 1024 * 1024;
+    constexpr std::size_t kReleaseEvery = 1024;
+    if (entry.size() >= kLargeEntry) {
+        fastResume->Release(entry);
+    }
+    if (++entriesRead % kReleaseEvery == 0) {
+        fastResume->Release(fastResume->Root().Raw());
+    }
 }
 
 std::optional<Document> DelugeTorrentStateIterator::ReadResume(const std::string& id,

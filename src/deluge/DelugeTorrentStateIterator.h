@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <boost/filesystem/path.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "codec/Value.h"
 #include "deluge/DelugeLabels.h"
@@ -45,6 +47,8 @@ private:
     const Value* TakeEntry();
     Box ReadTorrent(const Value& entry) const;
     std::optional<Document> ReadResume(const std::string& id, const std::string& name) const;
+    // Hands the pages of a fast-resume entry that has been read back to the system.
+    void ReleaseResume(std::string_view entry) const;
     // The bytes of "<id>.torrent"; nothing when it cannot be opened and the torrent is a magnet.
     std::optional<std::string> ReadMetainfoFile(const std::string& id, bool isMagnet) const;
 
@@ -57,4 +61,5 @@ private:
     const Value* torrents = nullptr;  // the list in torrentState
     std::mutex positionMutex;
     std::size_t position = 0;  // guarded by positionMutex
+    mutable std::atomic<std::size_t> entriesRead{0};
 };

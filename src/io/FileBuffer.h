@@ -29,6 +29,9 @@ public:
     // gets mode 0666 less the umask), or -1 with errno set; EINTR is retried.
     static int Open(const char* path, int flags);
 
+    // The descriptor, for calls on the file itself (fstat, mmap); the buffer still owns it.
+    int Descriptor() const { return fd; }
+
 protected:
     int_type underflow() override;
     std::streamsize xsgetn(char* data, std::streamsize size) override;

@@ -11,9 +11,12 @@
 #include "common/SystemError.h"
 
 std::string ReadWholeFile(const boost::filesystem::path& file, IFileStreamProvider& provider) {
-    const std::unique_ptr<std::istream> stream = provider.OpenRead(file);
+    return ReadWholeFile(file, *provider.OpenRead(file));
+}
+
+std::string ReadWholeFile(const boost::filesystem::path& file, std::istream& stream) {
     try {
-        return ReadAll(*stream);
+        return ReadAll(stream);
     } catch (const std::ios_base::failure& error) {
         const bool system = error.code().category() == std::system_category() ||
                             error.code().category() == std::generic_category();

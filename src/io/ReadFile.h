@@ -11,3 +11,6 @@
 // reason being the system's; a read error never passes for the end of the file. Safe from several
 // threads at once as far as the provider is.
 std::string ReadWholeFile(const boost::filesystem::path& file, IFileStreamProvider& provider);
+
+// The same, for file already opened as stream (at its start): only the read, and its failure.
+std::string ReadWholeFile(const boost::filesystem::path& file, std::istream& stream);

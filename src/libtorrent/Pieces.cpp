@@ -39,34 +39,6 @@ void AppendPartial(const PartialPiece& partial, std::int64_t lastCheckedTime, st
     blocks.Append(Box::BlockInfo{false, lastCheckedTime}, count - bits);
 }
 
-// Walks the runs of a block list forward, answering whether a range of blocks is all done.
-// The ranges asked for must not start before the previous one.
-class DoneBlocks {
-public:
-    explicit DoneBlocks(const Box::BlockList& blocks) : runs(blocks.Runs()) {}
-
-    bool AllDone(std::uint64_t first, std::uint64_t last) {
-        while (run < runs.size() && runEnd() <= first) {
-            runStart += runs[run++].count;
-        }
-        std::size_t at = run;
-        std::uint64_t start = runStart;
-        for (; at < runs.size() && start <= last; start += runs[at++].count) {
-            if (!runs[at].info.isDone) {
-                return false;
-            }
-        }
-        return start > last;  // false when the list ends before last
-    }
-
-private:
-    std::uint64_t runEnd() const { return runStart + runs[run].count; }
-
-    const std::vector<Box::BlockList::Run>& runs;
-    std::size_t run = 0;
-    std::uint64_t runStart = 0;  // index of the first block of runs[run]
-};
-
 }  // namespace
 
 bool PartialPiece::HasBlock(std::uint64_t block) const {
@@ -96,6 +68,13 @@ Box::BlockList WalkBlocks(const std::vector<Box::FileInfo>& files, std::string_v
                           const std::vector<PartialPiece>& partial) {
     Box::BlockList blocks;
     const std::uint64_t pieceBytes = static_cast<std::uint64_t>(blockSize) * blocksPerPiece;
+    // At most a run per piece of the payload and per file boundary, but for the blocks of
+    // partial pieces: room made once, never more than the pieces the payload holds.
+    if (pieceBytes != 0) {
+        const std::uint64_t payloadPieces = PayloadBytes(files) / pieceBytes + 1;
+        blocks.Reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(pieces.size(), payloadPieces) + files.size() + 1));
+    }
     std::size_t file = 0;
     std::uint64_t offset = 0;
     auto nextPartial = partial.begin();
@@ -155,12 +134,34 @@ std::string PieceFlags(const Box& box) {
     if (box.blockSize == 0) {
         return pieces;
     }
-    DoneBlocks done(box.blocks);
-    for (std::uint64_t piece = 0; piece < pieceCount; ++piece) {
-        const std::uint64_t start = piece * box.pieceLength;
-        const std::uint64_t end = std::min(total, start + box.pieceLength);
-        if (done.AllDone(start / box.blockSize, (end - 1) / box.blockSize)) {
-            pieces[static_cast<std::size_t>(piece)] = static_cast<char>(kPiecePresent);
+    // Each stretch of done blocks, [first, end), marks the pieces that lie wholly inside it: a
+    // piece's blocks run from start / blockSize to (its end - 1) / blockSize. One pass over the
+    // runs, whatever the number of pieces.
+    const auto bytesOf = [&box](std::uint64_t blocks) {
+        std::uint64_t bytes = 0;
+        return __builtin_mul_overflow(blocks, box.blockSize, &bytes)
+                   ? std::numeric_limits<std::uint64_t>::max()
+                   : bytes;
+    };
+    const std::vector<Box::BlockList::Run>& runs = box.blocks.Runs();
+    std::uint64_t end = 0;
+    for (std::size_t run = 0; run < runs.size();) {
+        if (!runs[run].info.isDone) {
+            end += runs[run++].count;
+            continue;
+        }
+        const std::uint64_t first = end;
+        while (run < runs.size() && runs[run].info.isDone) {
+            end += runs[run++].count;
+        }
+        const std::uint64_t from =
+            bytesOf(first) / box.pieceLength + (bytesOf(first) % box.pieceLength != 0);
+        const std::uint64_t to =
+            bytesOf(end) >= total ? pieceCount : bytesOf(end) / box.pieceLength;
+        if (from < to) {
+            std::fill(pieces.begin() + static_cast<std::ptrdiff_t>(from),
+                      pieces.begin() + static_cast<std::ptrdiff_t>(to),
+                      static_cast<char>(kPiecePresent));
         }
     }
     return pieces;

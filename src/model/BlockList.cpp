@@ -47,6 +47,11 @@ void BlockList::Append(const BlockInfo& info, std::uint64_t count) {
     ends.push_back(size() + count);
 }
 
+void BlockList::Reserve(std::size_t count) {
+    runs.reserve(count);
+    ends.reserve(count);
+}
+
 void BlockList::clear() {
     runs.clear();
     ends.clear();

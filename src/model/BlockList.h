@@ -63,6 +63,9 @@ public:
     // Adds count copies of info at the end, in O(1) (amortised); a count of 0 adds nothing.
     void Append(const BlockInfo& info, std::uint64_t count);
     void push_back(const BlockInfo& info) { Append(info, 1); }
+    // Room for count runs in all, so that appending up to that many moves nothing: a source that
+    // knows a bound (one run per piece) saves the copies of growing, and their memory.
+    void Reserve(std::size_t count);
     void clear();
 
     // The block at index (< size()), found in O(log runs).

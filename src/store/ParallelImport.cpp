@@ -92,6 +92,9 @@ void DrainBoxes(IForwardIterator<Box>& boxes, ITorrentTarget& target,
         std::vector<boost::filesystem::path> staged;
         bool taken = false;
         try {
+            // The torrent before goes first: a huge one's metainfo and blocks are not kept while
+            // the next one is read.
+            box = Box();
             staged.reserve(2);
             if (!boxes.Next(box)) {
                 return;
@@ -106,7 +109,6 @@ void DrainBoxes(IForwardIterator<Box>& boxes, ITorrentTarget& target,
             Withdraw(staged, fileStreamProvider);
             report.Skipped(error.Id(), error.Name(), error.what());
         } catch (const std::exception& error) {
-            // Before Next has yielded, box may still hold the torrent before.
             Withdraw(staged, fileStreamProvider);
             report.Skipped(taken ? box.infoHash : "", taken ? box.name : "", error.what());
         }
