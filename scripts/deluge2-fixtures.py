@@ -272,17 +272,22 @@ def wait_for_port(proc, timeout=60):
 
 
 def local_password(conf_dir, timeout=30):
-    # deluged may listen before it has written its auth file.
+    # deluged may listen before it has written its auth file, and creates the file before it
+    # writes the account into it.
     path = os.path.join(conf_dir, 'auth')
     deadline = time.time() + timeout
-    while not os.path.exists(path) and time.time() < deadline:
+    while True:
+        try:
+            with open(path) as f:
+                for line in f:
+                    fields = line.strip().split(':')
+                    if len(fields) == 3 and fields[0] == 'localclient':
+                        return fields[1]
+        except FileNotFoundError:
+            pass
+        if time.time() >= deadline:
+            sys.exit('no localclient account in %s/auth' % conf_dir)
         time.sleep(0.2)
-    with open(path) as f:
-        for line in f:
-            user, password, _level = line.strip().split(':')
-            if user == 'localclient':
-                return password
-    sys.exit('no localclient account in %s/auth' % conf_dir)
 
 
 def run_deluged(conf_dir, session):

@@ -214,6 +214,10 @@ bool DelugeTorrentStateIterator::Next(Box& box) {
     return true;
 }
 
+std::optional<std::uint64_t> DelugeTorrentStateIterator::SizeHint() const {
+    return torrents == nullptr ? 0 : torrents->Size();
+}
+
 // Moves on before the entry is read, so that a torrent that cannot be read is skipped, not
 // retried. The documents are never changed, so the entry stays valid without the lock.
 const Value* DelugeTorrentStateIterator::TakeEntry() {

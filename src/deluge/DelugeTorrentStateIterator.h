@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/filesystem/path.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,7 +27,7 @@ class IFileStreamProvider;
 // not hash to the torrent's id. Without fast-resume data (no file, or no entry for the torrent),
 // or without "pieces" in it, a torrent is yielded with completionUnknown set and no blocks.
 // Thread-safe: Next may run on several threads at once; only taking the next entry is
-// serialised, reading and converting it is not.
+// serialised, reading and converting it is not. SizeHint is the length of the torrents list.
 class DelugeTorrentStateIterator : public IForwardIterator<Box> {
 public:
     // fastResume is empty when Deluge wrote no "torrents.fastresume". pickleProtocol is the
@@ -39,6 +40,7 @@ public:
 
     bool Next(Box& box) override;
     bool IsThreadSafe() const override { return true; }
+    std::optional<std::uint64_t> SizeHint() const override;
 
 private:
     // The next entry, or null at the end.

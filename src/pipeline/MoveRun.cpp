@@ -53,13 +53,15 @@ void MoveRun::OpenReport(const std::string& stamp) {
 
 std::unique_ptr<IForwardIterator<Box>> MoveRun::Stage(
     std::unique_ptr<IForwardIterator<Box>> source) {
+    total = source->SizeHint();
     return std::make_unique<MoveStage>(std::move(source), options, *this, mappings);
 }
 
 void MoveRun::BeginMoving() {
-    progress.Begin("Moving torrents", options.checkData
-                                          ? std::vector<std::string>{"read", "checked", "written"}
-                                          : std::vector<std::string>{"read", "written"});
+    progress.Begin("Moving torrents",
+                   options.checkData ? std::vector<std::string>{"read", "checked", "written"}
+                                     : std::vector<std::string>{"read", "written"},
+                   total);
 }
 
 void MoveRun::Left(const Box& box, const std::string& sourceSavePath) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,7 +23,7 @@
 // is not found (with verbose or on a dry run; with skipMissingData it is skipped instead, with
 // that reason), the notes "no data at their save path" and "left in the source", and on a dry
 // run "<from> -> <to>: N torrents" for each folder mapped. The progress line counts the torrents
-// read, checked and written.
+// read, checked and written, out of the source's SizeHint when it has one.
 //
 // Made, staged and finished on one thread; the listener calls, Written and NotWritten come from
 // the workers at once. report and progress must outlive it.
@@ -36,7 +37,7 @@ public:
     // throws. Nothing without --report.
     void OpenReport(const std::string& stamp);
 
-    // The source behind the stage.
+    // The source behind the stage; its SizeHint becomes the progress line's total.
     std::unique_ptr<IForwardIterator<Box>> Stage(std::unique_ptr<IForwardIterator<Box>> source);
 
     // Starts the progress line of the workers.
@@ -85,7 +86,8 @@ private:
     const bool dryRun;
     const bool verbose;
     std::unique_ptr<ReportFile> file;
-    FolderMappings mappings;  // of the stage, which the import may free before Finish
-    std::mutex mutex;         // guards pending
+    std::optional<std::uint64_t> total;  // of the source staged
+    FolderMappings mappings;             // of the stage, which the import may free before Finish
+    std::mutex mutex;                    // guards pending
     std::unordered_multimap<std::string, Pending> pending;  // by info-hash, with a report only
 };

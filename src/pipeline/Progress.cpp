@@ -53,12 +53,14 @@ void Progress::Run() {
     }
 }
 
-void Progress::Begin(const std::string& name, std::vector<std::string> counters) {
+void Progress::Begin(const std::string& name, std::vector<std::string> counters,
+                     std::optional<std::uint64_t> total) {
     std::lock_guard<std::mutex> lock(mutex);
     Clear();
     phase = name;
     names = std::move(counters);
     names.resize(std::min(names.size(), kMostCounters));
+    outOf = total ? " / " + GroupedDigits(*total) : "";
     for (std::atomic<std::uint64_t>& count : counts) {
         count = 0;
     }
@@ -84,7 +86,7 @@ void Progress::Tick() {
     }
     std::string line = "\r" + phase + (names.empty() ? " ..." : ":");
     for (std::size_t i = 0; i < names.size(); ++i) {
-        line += (i == 0 ? " " : ", ") + GroupedDigits(counts[i]) + " " + names[i];
+        line += (i == 0 ? " " : ", ") + GroupedDigits(counts[i]) + outOf + " " + names[i];
     }
     Write(line + "\x1b[K");
     shown = true;

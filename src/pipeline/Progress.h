@@ -7,15 +7,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 // How far a long run is, on one line of a terminal updated in place: the phase and its counters,
-// "Moving torrents: 45,210 read, 45,100 checked, 45,000 written", or the phase alone,
-// "Committing ...". A phase that ends within the delay shows nothing; a longer one is drawn from
-// then on, a few times a second, and its line is cleared when it ends. Nothing at all is written
-// when the descriptor is no terminal.
+// "Moving torrents: 45,210 read, 45,100 checked, 45,000 written", each counter out of the
+// phase's total when it has one, "Moving torrents: 45,210 / 100,000 read, ...", or the phase
+// alone, "Committing ...". A phase that ends within the delay shows nothing; a longer one is drawn
+// from then on, a few times a second, and its line is cleared when it ends. Nothing at all is
+// written when the descriptor is no terminal.
 //
 // Add is thread-safe and lock-free, for the workers; Begin, End, Interrupt and Tick are
 // thread-safe. The descriptor must stay open while the object lives. Write errors are ignored:
@@ -37,8 +39,9 @@ public:
     static constexpr std::size_t kMostCounters = 4;
 
     // Starts phase (ending the one before) with counters named by counters (at most
-    // kMostCounters), each from 0.
-    void Begin(const std::string& phase, std::vector<std::string> counters = {});
+    // kMostCounters), each from 0 and, with a total, shown out of it.
+    void Begin(const std::string& phase, std::vector<std::string> counters = {},
+               std::optional<std::uint64_t> total = std::nullopt);
     // Adds count to the counter of that index.
     void Add(std::size_t counter, std::uint64_t count = 1) {
         counts[counter].fetch_add(count, std::memory_order_relaxed);
@@ -65,6 +68,7 @@ private:
     std::condition_variable wake;
     std::string phase;               // empty between phases
     std::vector<std::string> names;  // of the counters
+    std::string outOf;               // " / <total>", or "" without one
     std::chrono::steady_clock::time_point started;
     bool shown = false;  // the line is on the terminal now
     bool stopping = false;

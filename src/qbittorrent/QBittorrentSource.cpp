@@ -89,6 +89,10 @@ bool QBittorrentSource::Next(Box& box) {
     return true;
 }
 
+std::optional<std::uint64_t> QBittorrentSource::SizeHint() const {
+    return records.Count();
+}
+
 Box QBittorrentSource::Convert(const QBittorrentRecord& record) const {
     const QBittorrentFacts& facts = record.facts;
     Box box;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "model/Box.h"
 #include "qbittorrent/QBittorrentProfile.h"
@@ -35,8 +37,8 @@ class Reporter;
 // cannot carry (the seeding time limit, the content layout, the stop condition) are dropped;
 // qBittorrent 4.5's database, which keeps no download path, is noted once to the reporter.
 //
-// Thread-safe: Next may run on several threads at once. The provider and the reporter must
-// outlive the iterator.
+// Thread-safe: Next may run on several threads at once. SizeHint is the number of records (files
+// in BT_backup or rows of the database). The provider and the reporter must outlive the iterator.
 class QBittorrentSource : public IForwardIterator<Box> {
 public:
     // Throws Exception (one line) when the profile's torrents cannot be listed or its database
@@ -46,6 +48,7 @@ public:
 
     bool Next(Box& box) override;
     bool IsThreadSafe() const override { return true; }
+    std::optional<std::uint64_t> SizeHint() const override;
 
 private:
     Box Convert(const QBittorrentRecord& record) const;

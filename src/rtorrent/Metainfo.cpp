@@ -4,6 +4,7 @@
 #include "common/Exception.h"
 #include "common/Hex.h"
 #include "common/Sha1.h"
+#include "model/MetainfoTrackers.h"
 #include "model/Payload.h"
 #include "rtorrent/SessionFormat.h"
 
@@ -50,28 +51,6 @@ std::string JoinedPath(const Value* components) {
         path += (path.empty() ? "" : "/") + std::string(component.AsBytes());
     }
     return path;
-}
-
-std::vector<std::vector<std::string>> Trackers(const Value& root) {
-    std::vector<std::vector<std::string>> tiers;
-    if (const Value* list = root.Find("announce-list"); list != nullptr && list->IsList()) {
-        for (const Value& tier : *list) {
-            std::vector<std::string> urls;
-            for (const Value& url : tier) {
-                if (url.IsBytes() && !url.AsBytes().empty()) {
-                    urls.emplace_back(url.AsBytes());
-                }
-            }
-            if (!urls.empty()) {
-                tiers.push_back(std::move(urls));
-            }
-        }
-    }
-    const std::string announce = TextOf(root.Find("announce"));
-    if (tiers.empty() && !announce.empty()) {
-        tiers.push_back({announce});
-    }
-    return tiers;
 }
 
 void ReadFiles(const Value& info, Metainfo& metainfo) {
@@ -158,7 +137,7 @@ Metainfo ReadMetainfo(const Value& root) {
         throw Exception("no \"info\" dictionary");
     }
     Metainfo metainfo;
-    metainfo.trackers = Trackers(root);
+    metainfo.trackers = MetainfoTrackers(root);
     if (const Value* meta = info->Find(kMetaDownloadKey); meta != nullptr && meta->IsInt()) {
         const std::string pieces = TextOf(info->Find("pieces"));
         if (pieces.size() != kDigestLength) {

@@ -161,6 +161,10 @@ bool RTorrentSource::Next(Box& box) {
     return true;
 }
 
+std::optional<std::uint64_t> RTorrentSource::SizeHint() const {
+    return hashes.size();
+}
+
 const std::string* RTorrentSource::TakeHash() {
     std::lock_guard<std::mutex> lock(mutex);
     return position == hashes.size() ? nullptr : &hashes[position++];

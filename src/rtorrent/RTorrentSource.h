@@ -2,7 +2,9 @@
 
 #include <boost/filesystem/path.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,8 @@ class IFileStreamProvider;
 // "directory" in it, is thrown once as TorrentError and skipped: the caller's Box is unchanged
 // and the next call goes on. The directory is listed when the iterator is made; files are read
 // through the provider, which must outlive the iterator. Thread-safe: Next may run on several
-// threads at once; only taking the next name is serialised.
+// threads at once; only taking the next name is serialised. SizeHint is the number of names
+// listed.
 class RTorrentSource : public IForwardIterator<Box> {
 public:
     // Throws Exception "Unable to list directory: ..." when sessionDir cannot be listed.
@@ -41,6 +44,7 @@ public:
 
     bool Next(Box& box) override;
     bool IsThreadSafe() const override { return true; }
+    std::optional<std::uint64_t> SizeHint() const override;
 
 private:
     const std::string* TakeHash();

@@ -8,8 +8,8 @@
 
 // Lets several threads draw from one iterator: owns it and runs one Next at a time under a
 // mutex, which an exception from the wrapped Next leaves released; an iterator that is thread-safe
-// itself is called without the mutex. Adds no state: once the wrapped iterator has ended, every
-// call still reaches it.
+// itself is called without the mutex. SizeHint is the wrapped iterator's. Adds no state: once the
+// wrapped iterator has ended, every call still reaches it.
 template <typename T>
 class ThreadSafeIterator : public IForwardIterator<T> {
 public:
@@ -28,6 +28,7 @@ public:
     }
 
     bool IsThreadSafe() const override { return true; }
+    std::optional<std::uint64_t> SizeHint() const override { return iterator->SizeHint(); }
 
 private:
     std::unique_ptr<IForwardIterator<T>> iterator;

@@ -99,6 +99,10 @@ bool TransmissionSource::Next(Box& box) {
     }
 }
 
+std::optional<std::uint64_t> TransmissionSource::SizeHint() const {
+    return entries.size();
+}
+
 const Entry* TransmissionSource::TakeEntry() {
     std::lock_guard<std::mutex> lock(mutex);
     return position == entries.size() ? nullptr : &entries[position++];

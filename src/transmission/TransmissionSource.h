@@ -4,7 +4,9 @@
 
 #include <boost/filesystem/path.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,7 +40,8 @@ class IFileStreamProvider;
 //
 // The directories are listed when the iterator is made; files are read through the provider,
 // which must outlive the iterator. Thread-safe: Next may run on several threads at once; only
-// taking the next file is serialised, reading and converting it is not.
+// taking the next file is serialised, reading and converting it is not. SizeHint is the number
+// of entries listed; a torrent found twice, yielded once, counts twice there.
 class TransmissionSource : public IForwardIterator<Box> {
 public:
     // Throws Exception when torrents/ or resume/ cannot be listed, or settings.json exists but
@@ -47,6 +50,7 @@ public:
 
     bool Next(Box& box) override;
     bool IsThreadSafe() const override { return true; }
+    std::optional<std::uint64_t> SizeHint() const override;
 
 private:
     const TransmissionEntry* TakeEntry();

@@ -11,6 +11,7 @@
 #include "common/TorrentError.h"
 #include "model/MagnetLink.h"
 #include "model/MagnetUri.h"
+#include "model/MetainfoTrackers.h"
 
 namespace {
 
@@ -24,28 +25,6 @@ std::string TextOf(const Value* value) {
 const Value* Preferred(const Value& dict, std::string_view key) {
     const Value* utf8 = dict.Find(std::string(key) + ".utf-8");
     return utf8 != nullptr && utf8->IsBytes() ? utf8 : dict.Find(key);
-}
-
-std::vector<std::vector<std::string>> Trackers(const Value& root) {
-    std::vector<std::vector<std::string>> tiers;
-    if (const Value* list = root.Find("announce-list"); list != nullptr && list->IsList()) {
-        for (const Value& tier : *list) {
-            std::vector<std::string> urls;
-            for (const Value& url : tier) {
-                if (url.IsBytes() && !url.AsBytes().empty()) {
-                    urls.emplace_back(url.AsBytes());
-                }
-            }
-            if (!urls.empty()) {
-                tiers.push_back(std::move(urls));
-            }
-        }
-    }
-    const std::string announce = TextOf(root.Find("announce"));
-    if (tiers.empty() && !announce.empty()) {
-        tiers.push_back({announce});
-    }
-    return tiers;
 }
 
 [[noreturn]] void FailFile(const Entry& entry, const std::string& reason) {
@@ -114,7 +93,7 @@ void ReadMagnetInfo(const Value& root, const Value& magnet, const Entry& entry,
         FailFile(entry, "\"magnet-info\" has no 20-byte \"info_hash\"");
     }
     MagnetUri link{BytesToHex(hash->AsBytes()), TextOf(magnet.Find("display-name")), {}};
-    torrent.box.trackers = Trackers(root);
+    torrent.box.trackers = MetainfoTrackers(root);
     for (const std::vector<std::string>& tier : torrent.box.trackers) {
         link.trackers.insert(link.trackers.end(), tier.begin(), tier.end());
     }
@@ -136,7 +115,7 @@ TransmissionTorrentFile ParseTorrentFile(std::string bytes, const Entry& entry) 
     const Value* magnet = root.Find("magnet-info");
     if (info != nullptr && info->IsDict()) {
         ReadInfo(*info, entry, torrent);
-        torrent.box.trackers = Trackers(root);
+        torrent.box.trackers = MetainfoTrackers(root);
         torrent.box.metainfo = std::move(bytes);
     } else if (magnet != nullptr && magnet->IsDict()) {
         ReadMagnetInfo(root, *magnet, entry, torrent);

@@ -4,12 +4,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "pipeline/MoveRun.h"
 #include "pipeline/Progress.h"
 #include "pipeline/ProgressStreamBuf.h"
+#include "store/Reporter.h"
+#include "support/FakeBoxIterator.h"
 
 namespace {
 
@@ -54,6 +59,84 @@ TEST(ProgressTest, LineDrawnInPlaceThenCleared) {
               "\rMoving torrents: 45,210 read, 45,100 checked, 45,000 written\x1b[K"
               "\rMoving torrents: 45,211 read, 45,100 checked, 45,000 written\x1b[K" +
                   kClear);
+}
+
+TEST(ProgressTest, CountersOutOfTheTotalWhenKnown) {
+    struct Case {
+        std::vector<std::string> counters;
+        std::optional<std::uint64_t> total;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"read"}, 100000, "Reading torrents: 45,210 / 100,000 read"},
+        {{"read"}, std::nullopt, "Reading torrents: 45,210 read"},
+        {{"read", "checked"},
+         1234567,
+         "Reading torrents: 45,210 / 1,234,567 read, 7 / 1,234,567 checked"},
+        {{"read", "checked"}, 0, "Reading torrents: 45,210 / 0 read, 7 / 0 checked"},
+        {{}, 100, "Reading torrents ..."},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(Written([&](Progress& progress, int) {
+                      progress.Begin("Reading torrents", test.counters, test.total);
+                      if (!test.counters.empty()) {
+                          progress.Add(0, 45210);
+                      }
+                      if (test.counters.size() > 1) {
+                          progress.Add(1, 7);
+                      }
+                      progress.Tick();
+                  }),
+                  "\r" + test.line + "\x1b[K" + kClear)
+            << test.line;
+    }
+}
+
+TEST(ProgressTest, TotalEndsWithItsPhase) {
+    EXPECT_EQ(
+        Written([](Progress& progress, int) {
+            progress.Begin("Moving torrents", {"read"}, 10);
+            progress.Add(0, 2);
+            progress.Tick();
+            progress.Begin("Writing", {"written"});
+            progress.Tick();
+        }),
+        "\rMoving torrents: 2 / 10 read\x1b[K" + kClear + "\rWriting: 0 written\x1b[K" + kClear);
+}
+
+// FakeBoxIterator that knows how many it holds, as the real sources do.
+class HintedBoxes : public FakeBoxIterator {
+public:
+    HintedBoxes(std::vector<Box> boxes, std::optional<std::uint64_t> hint)
+        : FakeBoxIterator(std::move(boxes)), hint(hint) {}
+    std::optional<std::uint64_t> SizeHint() const override { return hint; }
+
+private:
+    std::optional<std::uint64_t> hint;
+};
+
+TEST(ProgressTest, MovingCountsOutOfTheSourcesHint) {
+    const std::pair<std::optional<std::uint64_t>, std::string> cases[] = {
+        {2, "\rMoving torrents: 1 / 2 read, 0 / 2 written\x1b[K"},
+        {std::nullopt, "\rMoving torrents: 1 read, 0 written\x1b[K"},
+    };
+    for (const auto& [hint, line] : cases) {
+        EXPECT_EQ(Written([&, hint = hint](Progress& progress, int) {
+                      std::ostringstream out;
+                      Reporter report(out, out, false);
+                      MoveSettings settings;
+                      settings.noDataCheck = true;
+                      MoveRun run(settings, report, progress, false, false);
+                      const std::unique_ptr<IForwardIterator<Box>> staged =
+                          run.Stage(std::make_unique<HintedBoxes>(std::vector<Box>(2), hint));
+                      run.BeginMoving();
+                      Box box;
+                      ASSERT_TRUE(staged->Next(box));
+                      progress.Tick();
+                  }),
+                  line + kClear)
+            << line;
+    }
 }
 
 TEST(ProgressTest, PhaseWithoutCounters) {

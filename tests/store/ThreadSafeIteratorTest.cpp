@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -16,7 +18,7 @@
 namespace {
 
 // Counts 0 .. size-1. Notices when two calls overlap, throws (once, then moves on) for the items
-// in failures, and counts the calls made after its end and its destructions.
+// in failures, and counts the calls made after its end and its destructions. Its SizeHint is size.
 class CountingIterator : public IForwardIterator<int> {
 public:
     struct Stats {
@@ -37,6 +39,10 @@ public:
         const bool more = Step(item);
         inside = false;
         return more;
+    }
+
+    std::optional<std::uint64_t> SizeHint() const override {
+        return static_cast<std::uint64_t>(size);
     }
 
 private:
@@ -217,6 +223,14 @@ TEST(ThreadSafeIteratorTest, AThreadSafeIteratorIsCalledWithoutTheLock) {
     const std::vector<ThreadResult> results = Drain(iterator, 2);
     EXPECT_EQ(meeting.met, 2);
     EXPECT_EQ(results[0].items.size() + results[1].items.size(), 2u);
+}
+
+TEST(ThreadSafeIteratorTest, SizeHintIsTheWrappedIterators) {
+    CountingIterator::Stats stats;
+    EXPECT_EQ(ThreadSafeIterator<int>(std::make_unique<CountingIterator>(7, stats)).SizeHint(),
+              std::optional<std::uint64_t>(7));
+    EXPECT_EQ(ThreadSafeIterator<int>(std::make_unique<MeetingIterator>()).SizeHint(),
+              std::nullopt);
 }
 
 }  // namespace
