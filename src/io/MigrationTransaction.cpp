@@ -324,7 +324,11 @@ std::unique_ptr<std::ostream> MigrationTransaction::OpenWrite(const fs::path& pa
     if (!staged.isNew) {
         unlinkat(TempDirFd(*staged.entry), TempName(*staged.entry).c_str(), 0);
     }
-    int fd = OpenTemporary(*staged.entry);
+    int fd = -1;
+    {
+        const CreatorGate::Pass pass(staged.entry->plan->creators);
+        fd = OpenTemporary(*staged.entry);
+    }
     if (fd >= 0 && !staged.entry->inStandIn) {
         const int error =
             TakeModeOf(TempDirFd(*staged.entry), staged.entry->target.filename().string(), fd);

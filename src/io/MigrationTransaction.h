@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "io/CreatorGate.h"
 #include "io/IFileStreamProvider.h"
 #include "io/Leftovers.h"
 #include "io/UniqueFd.h"
@@ -49,7 +50,8 @@
 // one that concerns the whole target (a full or read-only file system, see TargetFault.h) as
 // TargetFault, by OpenWrite and by the streams it returns as well. OpenRead, OpenWrite,
 // CommitAfter, Discard, StageRemoval, StageRename, StageEmptyFile and CreateDirectories are
-// thread-safe; writers of the same target at the same time are not coordinated. Commit and the
+// thread-safe (OpenWrite creates a few files of one directory at a time, the other callers
+// waiting); writers of the same target at the same time are not coordinated. Commit and the
 // destructor must run alone, after every stream from OpenWrite has been destroyed.
 class MigrationTransaction : public IFileStreamProvider {
 public:
@@ -110,14 +112,24 @@ private:
     // How the files of one directory are staged, and the directory opened. With a stand-in
     // ("<dir>.tmp.<stamp>") they are written there; Commit swaps it with dir when it can, else
     // moves them out one by one. After a swap the two descriptors trade places.
+    // Files created in one directory at once. The kernel takes the directory's lock for each
+    // creation and the threads that wait for it spin; the others wait in the gate, asleep.
+    // 10,000 torrents from Deluge 1.3 on 15 CPUs, 5-7 alternated runs: into a qBittorrent
+    // profile (every file in BT_backup) 4 or 6 at once as fast as 15 (0.39 s) with 2.2-2.7
+    // CPU-s instead of 3.9, 2 at once 0.52 s; into rTorrent (three files a torrent in one
+    // directory) 6 at once 0.56 s and 4.5 CPU-s, 15 0.47-0.50 s and 4.8-5.2; into Transmission
+    // (two directories) no difference.
+    static constexpr unsigned kCreatorsPerDirectory = 6;
+
     struct DirPlan {
         boost::filesystem::path dir;
         UniqueFd fd;  // dir, opened without following a link; unset in a dry run
         boost::filesystem::path standIn;  // empty: files are staged beside their targets
         UniqueFd standInFd;
         bool swappable = false;
-        bool swapped = false;      // by a Commit not finished yet
-        bool standInGone = false;  // removed after a successful Commit
+        bool swapped = false;                         // by a Commit not finished yet
+        bool standInGone = false;                     // removed after a successful Commit
+        CreatorGate creators{kCreatorsPerDirectory};  // of the files staged in it
     };
 
     enum class Kind : unsigned char {

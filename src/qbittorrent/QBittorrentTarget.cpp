@@ -17,13 +17,6 @@ ProfileFiles ReadChecked(const QBittorrentProfile& profile, IFileStreamProvider&
     return ProfileFiles::Read(profile, provider);
 }
 
-// Torrents whose files are created in BT_backup at once. Every file goes into that one
-// directory, whose lock the kernel takes for each creation; threads that wait for it spin. Measured
-// with bench/run's set on 15 CPUs (11 alternated runs, 15 workers): 8 at once as fast as 15
-// (0.36 s) with 2.3 CPU-s instead of 3.6; 6 at once 0.40 s, 4 0.44-0.46 s; one pass per file
-// instead of per torrent took more CPU for the same time.
-constexpr unsigned kCreators = 8;
-
 }  // namespace
 
 QBittorrentTarget::QBittorrentTarget(QBittorrentProfile profile,
@@ -31,8 +24,7 @@ QBittorrentTarget::QBittorrentTarget(QBittorrentProfile profile,
     : profile(std::move(profile)),
       backupDir(this->profile.dataDir / "BT_backup"),
       fileStreamProvider(fileStreamProvider),
-      existing(ReadChecked(this->profile, fileStreamProvider)),
-      creators(kCreators) {
+      existing(ReadChecked(this->profile, fileStreamProvider)) {
     fileStreamProvider.CreateDirectories(backupDir);
 }
 
@@ -44,7 +36,6 @@ void QBittorrentTarget::Write(const Box& box, std::vector<boost::filesystem::pat
     }
     const std::string id = BytesToHex(*HexToBytes(box.infoHash));
     const boost::filesystem::path metainfoFile = backupDir / (id + ".torrent");
-    const CreatorGate::Pass pass(creators);
     if (!box.metainfo.empty()) {
         WriteStagedFile(metainfoFile, box.metainfo, fileStreamProvider, staged);
         if (!payload.last.empty()) {  // the files on disk as the fast-resume data names them

@@ -7,7 +7,6 @@
 #include "qbittorrent/ProfileFiles.h"
 #include "qbittorrent/ProfileIndex.h"
 #include "qbittorrent/QBittorrentProfile.h"
-#include "store/CreatorGate.h"
 #include "store/ITorrentTarget.h"
 
 // A qBittorrent profile written torrent by torrent. Write puts "<id>.torrent" (box.metainfo byte
@@ -20,8 +19,7 @@
 // qBittorrent reads the payload in place: Write first stages it to be as qBittorrent would have
 // left it (see StageInPlacePayload), final before the torrent's files, which then name every
 // file by its own name.
-// Finish merges the profile's shared files with the torrents written (see ProfileFiles). At most
-// a few torrents' files are created at once (see CreatorGate); other workers wait for their turn.
+// Finish merges the profile's shared files with the torrents written (see ProfileFiles).
 class QBittorrentTarget : public ITorrentTarget {
 public:
     // Checks that qBittorrent reads the profile's BT_backup files (CheckResumeStorage), reads
@@ -37,5 +35,4 @@ private:
     IFileStreamProvider& fileStreamProvider;
     const ProfileFiles existing;
     ProfileIndex index;
-    CreatorGate creators;  // of files in backupDir
 };

@@ -1,4 +1,4 @@
-#include "store/CreatorGate.h"
+#include "io/CreatorGate.h"
 
 CreatorGate::CreatorGate(unsigned limit) : free(limit == 0 ? 1 : limit) {}
 

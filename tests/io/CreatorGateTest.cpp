@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/CreatorGate.h"
+#include "io/CreatorGate.h"
 
 namespace {
 
