@@ -39,6 +39,26 @@ void AppendPartial(const PartialPiece& partial, std::int64_t lastCheckedTime, st
     blocks.Append(Box::BlockInfo{false, lastCheckedTime}, count - bits);
 }
 
+// How many runs WalkBlocks may append at most, so that room is made once: a run per stretch of
+// pieces of one flag and two per file boundary (the piece that crosses it), but a run per bit and
+// two more for a partial piece; never more than a run per piece of the payload and per file. A
+// randomly completed torrent's pieces change flag at every other piece: half the room of one
+// run per piece.
+std::size_t RunBound(const std::vector<Box::FileInfo>& files, std::string_view pieces,
+                     std::uint64_t pieceBytes, std::uint32_t blocksPerPiece,
+                     const std::vector<PartialPiece>& partial) {
+    std::uint64_t bound = 1 + 2 * (files.size() + 1);
+    for (std::size_t piece = 1; piece < pieces.size(); ++piece) {
+        bound += IsPresent(pieces[piece]) != IsPresent(pieces[piece - 1]);
+    }
+    for (const PartialPiece& piece : partial) {
+        bound += std::min<std::uint64_t>(piece.bitmask.size() * 8, blocksPerPiece) + 2;
+    }
+    const std::uint64_t payloadPieces = PayloadBytes(files) / pieceBytes + 1;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(
+        bound, std::min<std::uint64_t>(pieces.size(), payloadPieces) + files.size() + 1));
+}
+
 }  // namespace
 
 bool PartialPiece::HasBlock(std::uint64_t block) const {
@@ -68,12 +88,8 @@ Box::BlockList WalkBlocks(const std::vector<Box::FileInfo>& files, std::string_v
                           const std::vector<PartialPiece>& partial) {
     Box::BlockList blocks;
     const std::uint64_t pieceBytes = static_cast<std::uint64_t>(blockSize) * blocksPerPiece;
-    // At most a run per piece of the payload and per file boundary, but for the blocks of
-    // partial pieces: room made once, never more than the pieces the payload holds.
     if (pieceBytes != 0) {
-        const std::uint64_t payloadPieces = PayloadBytes(files) / pieceBytes + 1;
-        blocks.Reserve(static_cast<std::size_t>(
-            std::min<std::uint64_t>(pieces.size(), payloadPieces) + files.size() + 1));
+        blocks.Reserve(RunBound(files, pieces, pieceBytes, blocksPerPiece, partial));
     }
     std::size_t file = 0;
     std::uint64_t offset = 0;
@@ -143,7 +159,7 @@ std::string PieceFlags(const Box& box) {
                    ? std::numeric_limits<std::uint64_t>::max()
                    : bytes;
     };
-    const std::vector<Box::BlockList::Run>& runs = box.blocks.Runs();
+    const Box::BlockList::RunView runs = box.blocks.Runs();
     std::uint64_t end = 0;
     for (std::size_t run = 0; run < runs.size();) {
         if (!runs[run].info.isDone) {

@@ -17,15 +17,56 @@ bool operator!=(const BlockInfo& left, const BlockInfo& right);
 
 // The blocks of a torrent's payload in byte order, kept as runs of equal consecutive blocks, so
 // that its memory grows with the number of runs (at most one per piece a source records), not
-// with the number of blocks. Runs are always merged: no run is empty and no two neighbours hold
-// equal blocks, so equal lists have equal Runs(). A plain value: default-constructed it is empty,
-// copies and moves copy and move the runs. Nothing is thrown but allocation failures. Not
-// synchronised: one thread per list, or many that only read.
+// with the number of blocks: 12 bytes a run, where the runs' blocks are held once each among the
+// few distinct ones a torrent has (a flag and a file's time). Runs are always merged: no run is
+// empty and no two neighbours hold equal blocks, so equal lists have equal Runs(). A plain value:
+// default-constructed it is empty, copies and moves copy and move the runs. Nothing is thrown
+// but allocation failures. Not synchronised: one thread per list, or many that only read.
 class BlockList {
 public:
     struct Run {
         BlockInfo info;
         std::uint64_t count = 0;  // never 0 inside a BlockList
+    };
+
+    // The runs in order, as values made on access. Invalidated by any change to the list.
+    class RunView {
+    public:
+        class const_iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = Run;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = Run;
+
+            Run operator*() const { return (*view)[index]; }
+            const_iterator& operator++() {
+                ++index;
+                return *this;
+            }
+            bool operator==(const const_iterator& other) const { return index == other.index; }
+            bool operator!=(const const_iterator& other) const { return index != other.index; }
+
+        private:
+            friend class RunView;
+            const_iterator(const RunView* view, std::size_t index) : view(view), index(index) {}
+
+            const RunView* view;
+            std::size_t index;
+        };
+
+        std::size_t size() const { return list->ends.size(); }
+        bool empty() const { return list->ends.empty(); }
+        Run operator[](std::size_t run) const;  // run < size()
+        const_iterator begin() const { return const_iterator(this, 0); }
+        const_iterator end() const { return const_iterator(this, size()); }
+
+    private:
+        friend class BlockList;
+        explicit RunView(const BlockList* list) : list(list) {}
+
+        const BlockList* list;
     };
 
     // Walks the single blocks, run by run. Invalidated by any change to the list.
@@ -38,8 +79,8 @@ public:
         using reference = const BlockInfo&;
 
         const_iterator() = default;
-        reference operator*() const { return run->info; }
-        pointer operator->() const { return &run->info; }
+        reference operator*() const { return list->InfoOf(run); }
+        pointer operator->() const { return &list->InfoOf(run); }
         const_iterator& operator++();
         const_iterator operator++(int);
         bool operator==(const const_iterator& other) const;
@@ -47,37 +88,44 @@ public:
 
     private:
         friend class BlockList;
-        explicit const_iterator(const Run* run) : run(run) {}
+        const_iterator(const BlockList* list, std::size_t run) : list(list), run(run) {}
 
-        const Run* run = nullptr;
-        std::uint64_t offset = 0;  // blocks of *run already passed
+        const BlockList* list = nullptr;
+        std::size_t run = 0;
+        std::uint64_t offset = 0;  // blocks of the run already passed
     };
 
     BlockList() = default;
     BlockList(std::initializer_list<BlockInfo> blocks);
 
     std::uint64_t size() const { return ends.empty() ? 0 : ends.back(); }
-    bool empty() const { return runs.empty(); }
-    const std::vector<Run>& Runs() const { return runs; }
+    bool empty() const { return ends.empty(); }
+    // Valid while the list lives; the view reads the list as it is at each access.
+    RunView Runs() const { return RunView(this); }
 
     // Adds count copies of info at the end, in O(1) (amortised); a count of 0 adds nothing.
     void Append(const BlockInfo& info, std::uint64_t count);
     void push_back(const BlockInfo& info) { Append(info, 1); }
     // Room for count runs in all, so that appending up to that many moves nothing: a source that
-    // knows a bound (one run per piece) saves the copies of growing, and their memory.
+    // knows a bound saves the copies of growing, and their memory.
     void Reserve(std::size_t count);
     void clear();
 
     // The block at index (< size()), found in O(log runs).
     const BlockInfo& operator[](std::uint64_t index) const;
 
-    const_iterator begin() const { return const_iterator(runs.data()); }
-    const_iterator end() const { return const_iterator(runs.data() + runs.size()); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, ends.size()); }
 
     friend bool operator==(const BlockList& left, const BlockList& right);
     friend bool operator!=(const BlockList& left, const BlockList& right);
 
 private:
-    std::vector<Run> runs;
-    std::vector<std::uint64_t> ends;  // ends[i]: the blocks in runs[0] to runs[i] together
+    const BlockInfo& InfoOf(std::size_t run) const { return infos[kinds[run]]; }
+    // The index in infos of a block equal to info, added when none of the recent ones is.
+    std::uint32_t KindOf(const BlockInfo& info);
+
+    std::vector<std::uint64_t> ends;   // ends[i]: the blocks of runs 0 to i together
+    std::vector<std::uint32_t> kinds;  // kinds[i]: the block of run i, as an index in infos
+    std::vector<BlockInfo> infos;      // the distinct blocks; one may be there twice
 };

@@ -63,7 +63,7 @@ bool HasEveryWantedByte(const Box& box) {
     if (box.files.empty() || box.completionUnknown || box.blockSize == 0) {
         return false;
     }
-    const std::vector<Box::BlockList::Run>& runs = box.blocks.Runs();
+    const Box::BlockList::RunView runs = box.blocks.Runs();
     std::size_t run = 0;
     std::uint64_t runStart = 0;  // byte offset of runs[run]
     std::uint64_t offset = 0;

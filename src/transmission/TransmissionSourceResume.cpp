@@ -311,7 +311,7 @@ Box::BlockList ReadProgress(const Value* progress, std::uint64_t blockCount) {
 
 std::vector<bool> CompleteFiles(const Box& box) {
     std::vector<bool> complete(box.files.size(), true);
-    const std::vector<Box::BlockList::Run>& runs = box.blocks.Runs();
+    const Box::BlockList::RunView runs = box.blocks.Runs();
     std::size_t run = 0;
     std::uint64_t runStart = 0;  // index of the first block of runs[run]
     std::uint64_t offset = 0;

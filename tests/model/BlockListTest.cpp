@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +81,75 @@ TEST(BlockList, ClearCopyAndMove) {
     moved.push_back(kMissing);
     EXPECT_EQ(RunsText(moved), "n5x1");  // nothing of the cleared runs left to merge with
     EXPECT_EQ(RunsText(copy), "D5x1 n5x1");
+}
+
+// Random lists, each built by appends of random runs from a few blocks, against the plain vector
+// of the same blocks: sizes, single blocks by index and by iterator, runs that are merged and
+// cover the blocks in order, and equality whichever appends built the list.
+TEST(BlockList, MatchesAPlainVectorOfItsBlocks) {
+    struct Case {
+        const char* what;
+        std::vector<BlockInfo> kinds;  // the blocks the runs are drawn from
+        std::uint64_t longestRun;
+        int runs;
+    };
+    const Case cases[] = {
+        {"done and missing, single blocks", {kDone, kMissing}, 1, 300},
+        {"done and missing, runs", {kDone, kMissing}, 20, 300},
+        {"many times taking turns",
+         {kDone, kMissing, kDoneLater, {false, 6}, {true, 7}, {false, 8}, {true, -1}, {false, 9}},
+         3,
+         500},
+        {"one kind only", {kMissing}, 5, 40},
+    };
+    std::mt19937 random(7);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        BlockList list;
+        BlockList oneByOne;
+        std::vector<BlockInfo> plain;
+        for (int i = 0; i < test.runs; ++i) {
+            const BlockInfo& info = test.kinds[random() % test.kinds.size()];
+            const std::uint64_t count = random() % (test.longestRun + 1);  // 0 adds nothing
+            list.Append(info, count);
+            plain.insert(plain.end(), count, info);
+            for (std::uint64_t block = 0; block < count; ++block) {
+                oneByOne.push_back(info);
+            }
+        }
+        ASSERT_EQ(list.size(), plain.size());
+        EXPECT_EQ(list.empty(), plain.empty());
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            ASSERT_EQ(list[i], plain[i]) << i;
+        }
+        EXPECT_EQ(std::vector<BlockInfo>(list.begin(), list.end()), plain);
+        std::vector<BlockInfo> fromRuns;
+        std::optional<BlockInfo> previous;
+        for (const BlockList::Run& run : list.Runs()) {
+            EXPECT_NE(run.count, 0u);
+            EXPECT_NE(previous, std::optional<BlockInfo>(run.info));  // merged with no neighbour
+            fromRuns.insert(fromRuns.end(), run.count, run.info);
+            previous = run.info;
+        }
+        EXPECT_EQ(fromRuns, plain);
+        EXPECT_EQ(list, oneByOne);
+        EXPECT_EQ(BlockList(list), list);
+        if (!plain.empty()) {
+            BlockList shorter = oneByOne;
+            shorter.clear();
+            for (std::size_t i = 0; i + 1 < plain.size(); ++i) {
+                shorter.push_back(plain[i]);
+            }
+            EXPECT_NE(list, shorter);
+            BlockList changed;
+            for (std::size_t i = 0; i < plain.size(); ++i) {
+                const bool flip = i == plain.size() / 2;
+                changed.push_back(flip ? BlockInfo{!plain[i].isDone, plain[i].lastCheckedTime}
+                                       : plain[i]);
+            }
+            EXPECT_NE(list, changed);
+        }
+    }
 }
 
 }  // namespace
