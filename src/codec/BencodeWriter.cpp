@@ -40,10 +40,20 @@ BencodeWriter& BencodeWriter::Int(std::int64_t value) {
 }
 
 BencodeWriter& BencodeWriter::Bytes(std::string_view bytes) {
+    return BytesFilled(bytes.size(), [bytes](std::string& output) { output.append(bytes); });
+}
+
+std::size_t BencodeWriter::BeginBytes(std::size_t length) {
     BeforeValue();
-    AppendNumber(out, static_cast<std::int64_t>(bytes.size()));
+    AppendNumber(out, static_cast<std::int64_t>(length));
     out.push_back(':');
-    out.append(bytes);
+    return out.size();
+}
+
+BencodeWriter& BencodeWriter::EndBytes(std::size_t start, std::size_t length) {
+    if (out.size() - start != length) {
+        throw std::logic_error("bencode: a byte string of another length than announced");
+    }
     complete = open.empty();
     return *this;
 }

@@ -18,6 +18,15 @@ public:
 
     BencodeWriter& Int(std::int64_t value);
     BencodeWriter& Bytes(std::string_view bytes);
+    // A byte string of length bytes that fill (called once with the output) appends itself: a
+    // large value made in place, never first aside and then copied. Appending any other number
+    // of bytes is a programming error: std::logic_error.
+    template <typename Fill>
+    BencodeWriter& BytesFilled(std::size_t length, Fill fill) {
+        const std::size_t start = BeginBytes(length);
+        fill(out);
+        return EndBytes(start, length);
+    }
     // Bytes that already are one bencoded value (an "info" dictionary as the source had it).
     BencodeWriter& Raw(std::string_view encoded);
     BencodeWriter& BeginList();
@@ -37,6 +46,9 @@ private:
     };
 
     void BeforeValue();
+    // The length prefix of a byte string; returns where its bytes start.
+    std::size_t BeginBytes(std::size_t length);
+    BencodeWriter& EndBytes(std::size_t start, std::size_t length);
 
     std::string out;
     std::vector<Open> open;

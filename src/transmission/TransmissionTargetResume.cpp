@@ -24,13 +24,11 @@ using namespace transmission;
 
 constexpr std::int32_t kPeerLimit = 65535;  // Transmission keeps the peer limit in 16 bits
 
-// Transmission's bit field, written a run of equal bits at a time: whole bytes of 0x00 or 0xFF
-// for the inside of a run, single bits only at its edges.
+// Transmission's bit field, appended to bytes a run of equal bits at a time: whole bytes of 0x00
+// or 0xFF for the inside of a run, single bits only at its edges.
 class BitField {
 public:
-    explicit BitField(std::uint64_t bitCount) {
-        bytes.reserve(static_cast<std::size_t>(bitCount / 8 + (bitCount % 8 != 0 ? 1 : 0)));
-    }
+    explicit BitField(std::string& bytes) : bytes(bytes) {}
 
     void Put(bool bit, std::uint64_t count) {
         for (; count > 0 && used != 0; --count) {
@@ -42,12 +40,11 @@ public:
         }
     }
 
-    // The bytes, the last one filled up with zero bits.
-    std::string Finish() {
+    // Appends the last byte, filled up with zero bits.
+    void Finish() {
         if (used != 0) {
             bytes.push_back(static_cast<char>(partial));
         }
-        return std::move(bytes);
     }
 
 private:
@@ -60,7 +57,7 @@ private:
         }
     }
 
-    std::string bytes;
+    std::string& bytes;
     unsigned char partial = 0;  // the bits of the byte being filled, most significant first
     unsigned used = 0;          // how many of its bit positions are taken
 };
@@ -87,15 +84,18 @@ std::uint64_t BitCount(const Box& box, std::uint32_t bitsPerBlock) {
 }
 
 // bitsPerBlock bits per block of box.blocks, then zero bits up to BitCount, most significant bit
-// first, the last byte filled up with zero bits.
-std::string BlockBitField(const Box& box, std::uint32_t bitsPerBlock) {
+// first, the last byte filled up with zero bits: written into out as it is made.
+void WriteBlockBitField(const Box& box, std::uint32_t bitsPerBlock, BencodeWriter& out) {
     const std::uint64_t count = BitCount(box, bitsPerBlock);
-    BitField bits(count);
-    for (const Box::BlockList::Run& run : box.blocks.Runs()) {
-        bits.Put(run.info.isDone, run.count * bitsPerBlock);
-    }
-    bits.Put(false, count - box.blocks.size() * bitsPerBlock);
-    return bits.Finish();
+    out.BytesFilled(static_cast<std::size_t>(count / 8 + (count % 8 != 0 ? 1 : 0)),
+                    [&](std::string& bytes) {
+                        BitField bits(bytes);
+                        for (const Box::BlockList::Run& run : box.blocks.Runs()) {
+                            bits.Put(run.info.isDone, run.count * bitsPerBlock);
+                        }
+                        bits.Put(false, count - box.blocks.size() * bitsPerBlock);
+                        bits.Finish();
+                    });
 }
 
 // Whether box.blocks reaches the end of the payload; box.blockSize is not 0.
@@ -126,7 +126,7 @@ void WriteBlocks(const Box& box, BencodeWriter& out) {
     } else if (doneCount == box.blocks.size() && CoversPayload(box)) {
         out.Bytes(kAll).Key(kHave).Bytes(kAll);
     } else {
-        out.Bytes(BlockBitField(box, box.blockSize / kBlockSize));
+        WriteBlockBitField(box, box.blockSize / kBlockSize, out);
     }
 }
 
@@ -277,7 +277,7 @@ std::size_t EstimatedSize(const Box& box) {
     const bool someDone = !box.completionUnknown && done != 0 && bitsPerBlock != 0 &&
                           (done != box.blocks.size() || !CoversPayload(box));
     if (someDone && box.blocks.size() <= std::numeric_limits<std::uint64_t>::max() / bitsPerBlock) {
-        size += static_cast<std::size_t>(BitCount(box, bitsPerBlock) / 8);
+        size += static_cast<std::size_t>(BitCount(box, bitsPerBlock) / 8 + 1);
     }
     return size;
 }

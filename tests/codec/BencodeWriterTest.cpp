@@ -40,6 +40,22 @@ TEST(BencodeWriterTest, MisuseIsALogicError) {
     EXPECT_THROW(BencodeWriter().BeginList().Finish(), std::logic_error);
     EXPECT_THROW(BencodeWriter().Finish(), std::logic_error);
     EXPECT_THROW(BencodeWriter().Int(1).Int(2), std::logic_error);
+    const auto appendTwo = [](std::string& out) { out += "ab"; };
+    EXPECT_THROW(BencodeWriter().BytesFilled(3, appendTwo), std::logic_error);
+    EXPECT_THROW(BencodeWriter().BytesFilled(1, appendTwo), std::logic_error);
+    EXPECT_THROW(BencodeWriter().BeginDict().BytesFilled(2, appendTwo), std::logic_error);
+}
+
+// A byte string filled in place is the same value as one given whole, in a list or a dictionary.
+TEST(BencodeWriterTest, BytesFilledInPlaceAreBytes) {
+    const auto fill = [](std::string& out) { out.append(300, 'x').push_back('\0'); };
+    BencodeWriter filled;
+    filled.BeginDict().Key("a").BytesFilled(301, fill).Key("b").BeginList();
+    filled.BytesFilled(0, [](std::string&) {}).End().End();
+    BencodeWriter whole;
+    whole.BeginDict().Key("a").Bytes(std::string(300, 'x') + '\0').Key("b").BeginList();
+    whole.Bytes("").End().End();
+    EXPECT_EQ(filled.Finish(), whole.Finish());
 }
 
 }  // namespace
