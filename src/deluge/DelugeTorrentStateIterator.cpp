@@ -22,6 +22,7 @@
 #include "libtorrent/ResumeReader.h"
 #include "libtorrent/TorrentInfo.h"
 #include "model/MagnetUri.h"
+#include "store/TorrentInHand.h"
 
 namespace {
 
@@ -242,6 +243,7 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Value& entryValue) const {
     const std::string id = record.infoHash;
     record.infoHash = Lower(id);
     const std::string metainfoFile = id + ".torrent";
+    HoldTorrentFileBytes(stateDir / metainfoFile);
     try {
         const std::optional<std::string_view> magnet = entry["magnet"].OptionalBytes();
         std::optional<std::string> metainfo =

@@ -13,6 +13,7 @@
 #include "common/TorrentError.h"
 #include "io/TargetFault.h"
 #include "store/ThreadSafeIterator.h"
+#include "store/TorrentInHand.h"
 
 namespace {
 
@@ -56,6 +57,10 @@ private:
     std::exception_ptr first;  // guarded by mutex until the workers are joined
 };
 
+// What the torrents the workers have in hand may hold at once, as their sources size them (see
+// HoldTorrentBytes): a few huge ones together, never all.
+constexpr std::uint64_t kTorrentBytesInHand = std::uint64_t{256} << 20;
+
 }  // namespace
 
 unsigned WorkerCount(unsigned hardwareThreads) {
@@ -93,8 +98,9 @@ void DrainBoxes(IForwardIterator<Box>& boxes, ITorrentTarget& target,
         bool taken = false;
         try {
             // The torrent before goes first: a huge one's metainfo and blocks are not kept while
-            // the next one is read.
+            // the next one is read, and what it held of the budget is free once they are not.
             box = Box();
+            GiveBackTorrentBytes();
             staged.reserve(2);
             if (!boxes.Next(box)) {
                 return;
@@ -128,7 +134,9 @@ void ParallelImport::Run(std::unique_ptr<IForwardIterator<Box>> boxes, ITorrentT
     }
     auto sharedBoxes = std::make_unique<ThreadSafeIterator<Box>>(std::move(boxes));
     WholeTargetFault fault(*sharedBoxes);
+    MemoryBudget budget(kTorrentBytesInHand);
     RunWorkers(WorkerCount(UsableHardwareThreads()), [&] {
+        const TorrentBudgetScope underBudget(budget);
         try {
             DrainBoxes(fault, target, fileStreamProvider, report);
         } catch (const TargetFault&) {

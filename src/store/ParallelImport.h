@@ -33,11 +33,13 @@ void RunWorkers(unsigned count, const std::function<void()>& work);
 // whatever it staged is withdrawn with the provider's Discard (the provider the target writes
 // through), and the worker goes on; boxes must therefore move past an element it fails on. A
 // TargetFault (a full or read-only target) is no torrent's failure: what that torrent staged is
-// withdrawn and the fault rethrown. Throws nothing else.
+// withdrawn and the fault rethrown. Throws nothing else. What a torrent held of the thread's
+// memory budget (see TorrentInHand.h) is given back once its Box is freed, before the next Next.
 void DrainBoxes(IForwardIterator<Box>& boxes, ITorrentTarget& target,
                 IFileStreamProvider& fileStreamProvider, Reporter& report);
 
-// Drains any reader into any target on one worker per usable hardware thread, then hands the
+// Drains any reader into any target on one worker per usable hardware thread, the workers under
+// one MemoryBudget for the large torrents in their hands (TorrentInHand.h), then hands the
 // drained iterator (and all the source state it holds) to a thread of its own that frees it while
 // the caller finishes the target and commits; the destructor and the next Run wait for that
 // thread. Not thread-safe.
