@@ -1,6 +1,7 @@
 #include "libtorrent/Pieces.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "libtorrent/ResumeFormat.h"
@@ -39,6 +40,26 @@ void AppendPartial(const PartialPiece& partial, std::int64_t lastCheckedTime, st
     blocks.Append(Box::BlockInfo{false, lastCheckedTime}, count - bits);
 }
 
+// How often the present flag changes from one piece to the next: eight pieces at a time, each
+// byte against the one before it.
+std::uint64_t FlagChanges(std::string_view pieces) {
+    static_assert(kPiecePresent == 1, "the flag is the low bit of each byte");
+    constexpr std::uint64_t kLowBits = 0x0101010101010101u;
+    std::uint64_t changes = 0;
+    std::size_t piece = 1;
+    for (; piece + 8 <= pieces.size(); piece += 8) {
+        std::uint64_t here = 0;
+        std::uint64_t before = 0;
+        std::memcpy(&here, pieces.data() + piece, sizeof here);
+        std::memcpy(&before, pieces.data() + piece - 1, sizeof before);
+        changes += static_cast<std::uint64_t>(__builtin_popcountll((here ^ before) & kLowBits));
+    }
+    for (; piece < pieces.size(); ++piece) {
+        changes += IsPresent(pieces[piece]) != IsPresent(pieces[piece - 1]);
+    }
+    return changes;
+}
+
 // How many runs WalkBlocks may append at most, so that room is made once: a run per stretch of
 // pieces of one flag and two per file boundary (the piece that crosses it), but a run per bit and
 // two more for a partial piece; never more than a run per piece of the payload and per file. A
@@ -47,10 +68,7 @@ void AppendPartial(const PartialPiece& partial, std::int64_t lastCheckedTime, st
 std::size_t RunBound(const std::vector<Box::FileInfo>& files, std::string_view pieces,
                      std::uint64_t pieceBytes, std::uint32_t blocksPerPiece,
                      const std::vector<PartialPiece>& partial) {
-    std::uint64_t bound = 1 + 2 * (files.size() + 1);
-    for (std::size_t piece = 1; piece < pieces.size(); ++piece) {
-        bound += IsPresent(pieces[piece]) != IsPresent(pieces[piece - 1]);
-    }
+    std::uint64_t bound = 1 + 2 * (files.size() + 1) + FlagChanges(pieces);
     for (const PartialPiece& piece : partial) {
         bound += std::min<std::uint64_t>(piece.bitmask.size() * 8, blocksPerPiece) + 2;
     }

@@ -2,18 +2,6 @@
 
 #include <algorithm>
 
-bool operator==(const BlockInfo& left, const BlockInfo& right) {
-    return left.isDone == right.isDone && left.lastCheckedTime == right.lastCheckedTime;
-}
-
-bool operator!=(const BlockInfo& left, const BlockInfo& right) {
-    return !(left == right);
-}
-
-BlockList::Run BlockList::RunView::operator[](std::size_t run) const {
-    return Run{list->InfoOf(run), list->ends[run] - (run == 0 ? 0 : list->ends[run - 1])};
-}
-
 BlockList::const_iterator& BlockList::const_iterator::operator++() {
     const std::uint64_t start = run == 0 ? 0 : list->ends[run - 1];
     if (start + ++offset == list->ends[run]) {
@@ -54,14 +42,7 @@ std::uint32_t BlockList::KindOf(const BlockInfo& info) {
     return static_cast<std::uint32_t>(infos.size() - 1);
 }
 
-void BlockList::Append(const BlockInfo& info, std::uint64_t count) {
-    if (count == 0) {
-        return;
-    }
-    if (!ends.empty() && InfoOf(ends.size() - 1) == info) {
-        ends.back() += count;
-        return;
-    }
+void BlockList::AppendRun(const BlockInfo& info, std::uint64_t count) {
     kinds.push_back(KindOf(info));
     try {
         ends.push_back(size() + count);

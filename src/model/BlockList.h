@@ -12,8 +12,13 @@ struct BlockInfo {
     std::int64_t lastCheckedTime = 0;
 };
 
-bool operator==(const BlockInfo& left, const BlockInfo& right);
-bool operator!=(const BlockInfo& left, const BlockInfo& right);
+inline bool operator==(const BlockInfo& left, const BlockInfo& right) {
+    return left.isDone == right.isDone && left.lastCheckedTime == right.lastCheckedTime;
+}
+
+inline bool operator!=(const BlockInfo& left, const BlockInfo& right) {
+    return !(left == right);
+}
 
 // The blocks of a torrent's payload in byte order, kept as runs of equal consecutive blocks, so
 // that its memory grows with the number of runs (at most one per piece a source records), not
@@ -58,7 +63,9 @@ public:
 
         std::size_t size() const { return list->ends.size(); }
         bool empty() const { return list->ends.empty(); }
-        Run operator[](std::size_t run) const;  // run < size()
+        Run operator[](std::size_t run) const {  // run < size()
+            return Run{list->InfoOf(run), list->ends[run] - (run == 0 ? 0 : list->ends[run - 1])};
+        }
         const_iterator begin() const { return const_iterator(this, 0); }
         const_iterator end() const { return const_iterator(this, size()); }
 
@@ -104,7 +111,13 @@ public:
     RunView Runs() const { return RunView(this); }
 
     // Adds count copies of info at the end, in O(1) (amortised); a count of 0 adds nothing.
-    void Append(const BlockInfo& info, std::uint64_t count);
+    void Append(const BlockInfo& info, std::uint64_t count) {
+        if (count != 0 && !ends.empty() && InfoOf(ends.size() - 1) == info) {
+            ends.back() += count;
+        } else if (count != 0) {
+            AppendRun(info, count);
+        }
+    }
     void push_back(const BlockInfo& info) { Append(info, 1); }
     // Room for count runs in all, so that appending up to that many moves nothing: a source that
     // knows a bound saves the copies of growing, and their memory.
@@ -122,6 +135,8 @@ public:
 
 private:
     const BlockInfo& InfoOf(std::size_t run) const { return infos[kinds[run]]; }
+    // Adds a run of count (> 0) blocks unlike the last run's.
+    void AppendRun(const BlockInfo& info, std::uint64_t count);
     // The index in infos of a block equal to info, added when none of the recent ones is.
     std::uint32_t KindOf(const BlockInfo& info);
 
