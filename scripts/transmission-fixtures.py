@@ -66,10 +66,12 @@ SETTINGS = {
     'limits': {'paused': True,
                'set': {'downloadLimited': True, 'downloadLimit': 50, 'uploadLimited': True,
                        'uploadLimit': 20, 'honorsSessionLimits': False, 'seedRatioMode': 1,
-                       'seedRatioLimit': 2.5, 'peer-limit': 7, 'bandwidthPriority': 1}},
+                       'seedRatioLimit': 2.5, 'seedIdleMode': 1, 'seedIdleLimit': 45,
+                       'peer-limit': 7, 'bandwidthPriority': 1}},
     'multi': {'paused': False,
               'add': {'priority-low': [0], 'priority-high': [2], 'files-unwanted': [4]},
-              'set': {'labels': ['movies'], 'seedRatioMode': 2, 'peer-limit': 20},
+              'set': {'labels': ['movies'], 'seedRatioMode': 2, 'seedIdleMode': 2,
+                      'peer-limit': 20},
               'rename': [('tm-multi/bravo.txt', 'bravo renamed.txt'),
                          ('tm-multi', 'tm-multi renamed')]},
     'partial': {'paused': True, 'stop_at_have': 5 * PIECE_KIB * 1024,
@@ -87,7 +89,7 @@ FIELDS = [
     'haveUnchecked', 'percentDone', 'leftUntilDone', 'sizeWhenDone', 'totalSize', 'pieceCount',
     'pieceSize', 'pieces', 'files', 'fileStats', 'priorities', 'wanted', 'labels',
     'downloadLimit', 'downloadLimited', 'uploadLimit', 'uploadLimited', 'honorsSessionLimits',
-    'seedRatioLimit', 'seedRatioMode', 'maxConnectedPeers', 'bandwidthPriority',
+    'seedRatioLimit', 'seedRatioMode', 'seedIdleLimit', 'seedIdleMode', 'maxConnectedPeers', 'bandwidthPriority',
     'secondsDownloading', 'secondsSeeding', 'trackers', 'magnetLink', 'isFinished',
     'queuePosition', 'metadataPercentComplete', 'torrentFile'
 ]

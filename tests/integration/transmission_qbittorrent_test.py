@@ -91,6 +91,13 @@ def qbittorrent_priority(wanted, priority):
     return 0 if not wanted else 7 if priority > 0 else 1
 
 
+def idle_limit(reported):
+    """qBittorrent's inactive seeding time limit for Transmission's idle limit: -2 the global
+    one, -1 none, else the torrent's own minutes."""
+    mode = reported["seedIdleMode"]
+    return reported["seedIdleLimit"] if mode == 1 else -1 if mode == 2 else -2
+
+
 def speed_limit(reported, direction):
     """Transmission's own limit in bytes/s (RPC kB/s are 1000 bytes), 0 for none."""
     limited = reported[direction + "Limited"]
@@ -266,6 +273,11 @@ class TransmissionFixture:
                              reported["maxConnectedPeers"], "peer limit")
             if "sequential_download" in reported:
                 self.assertEqual(info["seq_dl"], reported["sequential_download"], "sequential")
+            if not qbittorrent_test.ARGS.version.startswith("4."):  # 4.5 has no such limit
+                self.assertEqual(info["inactive_seeding_time_limit"], idle_limit(reported),
+                                 "inactive seeding time limit")
+                if reported["seedIdleMode"] == 1:
+                    self.assertEqual(info["max_inactive_seeding_time"], reported["seedIdleLimit"])
 
         self.for_each(check)
 
