@@ -29,6 +29,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
+import transmission_daemon_test  # noqa: E402
 import transmission_deluge_test  # noqa: E402
 from fixture_payload import place_payload  # noqa: E402
 from qbittorrent_transmission_test import (STOPPED_STATES, api_labels, api_tiers,  # noqa: E402
@@ -184,6 +185,5 @@ class QBittorrent510Sqlite(MigratedProfile, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    # The same options, skips and network namespace as the Transmission one; the tests run are
-    # this module's.
-    sys.exit(transmission_deluge_test.main())
+    sys.exit(transmission_daemon_test.main("deluged", "--version",
+                                           share_with=[transmission_deluge_test]))

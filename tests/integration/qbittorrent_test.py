@@ -22,7 +22,6 @@ root, --in-root makes the test exit with status 77 (skipped). Run it under
 `flock /tmp/tm-integration.lock`: the payload paths under /tmp/tm-fixtures are shared.
 """
 
-import argparse
 import hashlib
 import json
 import os
@@ -39,9 +38,10 @@ import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from transmission_daemon_test import Daemon, free_port, run_tests  # noqa: E402
+import transmission_daemon_test  # noqa: E402
+from transmission_daemon_test import Daemon, free_port  # noqa: E402
 
-ARGS = None  # set by main()
+ARGS = None  # set by transmission_daemon_test.main()
 START_SECONDS = 60
 SETTLE_SECONDS = 60
 PAUSED_STATES = {"pausedDL", "pausedUP", "stoppedDL", "stoppedUP"}
@@ -418,16 +418,5 @@ class Deluge22(DelugeFixture, unittest.TestCase):
     FIXTURE = "deluge2.2"
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--data", required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--in-root")
-    ARGS, rest = parser.parse_known_args()
-    return run_tests(ARGS.in_root, "qbittorrent-nox", rest)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(transmission_daemon_test.main("qbittorrent-nox", "--version"))

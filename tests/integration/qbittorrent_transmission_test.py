@@ -20,7 +20,6 @@ Usage: qbittorrent_transmission_test.py --binary PATH/torrent-mover --data tests
 Run it under `flock /tmp/tm-integration.lock`: the payload paths under /tmp/tm-fixtures are shared.
 """
 
-import argparse
 import json
 import shutil
 import subprocess
@@ -33,10 +32,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 import transmission_daemon_test  # noqa: E402
 from fixture_payload import place_payload  # noqa: E402
-from transmission_daemon_test import Daemon, run_tests  # noqa: E402
+from transmission_daemon_test import Daemon  # noqa: E402
 from transmission_qbittorrent_test import have_pieces  # noqa: E402
 
-ARGS = None  # set by main()
+ARGS = None  # set by transmission_daemon_test.main()
 STOPPED_STATES = {"pausedDL", "pausedUP", "stoppedDL", "stoppedUP"}
 PIECE_HAVE = 2
 CHECKING = (1, 2)  # Transmission's check-wait and check
@@ -301,17 +300,5 @@ class QBittorrent510Sqlite(MigratedProfile, unittest.TestCase):
     FIXTURE = "qbittorrent510-sqlite"
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--data", required=True)
-    parser.add_argument("--daemon-version", required=True)
-    parser.add_argument("--in-root")
-    ARGS, rest = parser.parse_known_args()
-    transmission_daemon_test.ARGS = ARGS
-    return run_tests(ARGS.in_root, "transmission-daemon", rest)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(transmission_daemon_test.main("transmission-daemon", "--daemon-version"))

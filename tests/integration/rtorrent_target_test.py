@@ -22,7 +22,6 @@ Usage: rtorrent_target_test.py --binary PATH/torrent-mover --data tests/data
 Run it under `flock /tmp/tm-integration.lock`: the payload paths under /tmp/tm-fixtures are shared.
 """
 
-import argparse
 import json
 import os
 import shutil
@@ -42,9 +41,10 @@ import qbittorrent_transmission_test  # noqa: E402
 import rtorrent_rpc  # noqa: E402
 from fixture_payload import place_payload  # noqa: E402
 import transmission_qbittorrent_test  # noqa: E402
-from transmission_daemon_test import bdecode, free_port, run_tests  # noqa: E402
+import transmission_daemon_test  # noqa: E402
+from transmission_daemon_test import bdecode, free_port  # noqa: E402
 
-ARGS = None  # set by main()
+ARGS = None  # set by transmission_daemon_test.main()
 CHECK_SECONDS = 60
 COMPLETED_BUT_UNFINISHED = "Download registered as completed, but hash check returned unfinished"
 
@@ -457,15 +457,5 @@ class QBittorrent510Sqlite(QBittorrentFixture, unittest.TestCase):
     FIXTURE = "qbittorrent510-sqlite"
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--data", required=True)
-    parser.add_argument("--in-root")
-    ARGS, rest = parser.parse_known_args()
-    return run_tests(ARGS.in_root, "rtorrent", rest)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(transmission_daemon_test.main("rtorrent"))

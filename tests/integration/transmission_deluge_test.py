@@ -27,7 +27,6 @@ VERSION is the Deluge version deluged must report, 2.0.3 or 2.2.0. Run it under
 `flock /tmp/tm-integration.lock`: the payload paths under /tmp/tm-fixtures are shared.
 """
 
-import argparse
 import json
 import shutil
 import subprocess
@@ -38,10 +37,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from qbittorrent_test import payload_snapshot  # noqa: E402
-from transmission_daemon_test import run_tests  # noqa: E402
+import transmission_daemon_test  # noqa: E402
 from transmission_qbittorrent_test import EMPTY, change_a_present_byte, have_pieces  # noqa: E402
 
-ARGS = None  # set by main()
+ARGS = None  # set by transmission_daemon_test.main()
 CLIENT = Path(__file__).resolve().parent / "deluge_client.py"
 STOPPED = 0
 PIECE_COMPLETED = 3  # of Deluge's "pieces" status
@@ -331,16 +330,5 @@ class Transmission41(DelugeFixture, unittest.TestCase):
     FIXTURE = "transmission41"
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--data", required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--in-root")
-    ARGS, rest = parser.parse_known_args()
-    return run_tests(ARGS.in_root, "deluged", rest)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(transmission_daemon_test.main("deluged", "--version"))

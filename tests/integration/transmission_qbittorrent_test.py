@@ -32,6 +32,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import qbittorrent_test  # noqa: E402
+import transmission_daemon_test  # noqa: E402
 from qbittorrent_test import (PAUSED_STATES, PIECE_DOWNLOADED, REJECTED_STATES,  # noqa: E402
                               QBittorrent, migrate, payload_snapshot)
 
@@ -309,6 +310,5 @@ class Transmission41(TransmissionFixture, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    # The same options, skips and network namespace as the Deluge test; the tests run are this
-    # module's.
-    sys.exit(qbittorrent_test.main())
+    sys.exit(transmission_daemon_test.main("qbittorrent-nox", "--version",
+                                           share_with=[qbittorrent_test]))
