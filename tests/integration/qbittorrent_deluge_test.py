@@ -68,40 +68,33 @@ class MigratedProfile:
         data = Path(transmission_deluge_test.ARGS.data) / cls.FIXTURE
         cls.expected = json.loads((data / "expected.json").read_text())
         cls.work = Path(tempfile.mkdtemp(prefix="tm-qbittorrent-deluge-test-"))
-        try:
-            data_dir = Path(cls.expected["data_dir"])
-            shutil.rmtree(data_dir, ignore_errors=True)
-            place_payload(cls.expected["payload"], str(data / "payload"), str(data_dir))
-            cls.changed = {id: change_a_present_byte(t)
-                           for id, t in cls.expected["torrents"].items()}
-            source = cls.work / "profile"
-            target = cls.work / "new" / "deluge"
-            shutil.copytree(data / "profile", source)
-            cls.before = files_snapshot(source)
-            cls.migration = subprocess.run(
-                [transmission_deluge_test.ARGS.binary, "--source", "qbittorrent", "--source-dir",
-                 str(source), "--target", "deluge", "--target-dir", str(target)],
-                capture_output=True, text=True, timeout=120)
-            cls.after = files_snapshot(source)
-            if cls.migration.returncode != 0:
-                raise AssertionError("torrent-mover failed (%d):\n%s%s"
-                                     % (cls.migration.returncode, cls.migration.stdout,
-                                        cls.migration.stderr))
-            # Deluge 2.0.3 saves a running magnet's resume data at its exit and then drops the
-            # magnet at its next start, as it does a magnet added to it (measured); 2.2.0 keeps it.
-            cls.lost = [id for id, t in cls.expected["torrents"].items()
-                        if t["key"] == "magnet" and t["info"]["state"] not in STOPPED_STATES and
-                        transmission_deluge_test.ARGS.version.startswith("2.0.")]
-            count = len(cls.expected["torrents"])
-            cls.starts = [deluge_client("show", target, count),
-                          deluge_client("show", target, count - len(cls.lost))]
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
+        data_dir = Path(cls.expected["data_dir"])
+        shutil.rmtree(data_dir, ignore_errors=True)
+        place_payload(cls.expected["payload"], str(data / "payload"), str(data_dir))
+        cls.changed = {id: change_a_present_byte(t)
+                       for id, t in cls.expected["torrents"].items()}
+        source = cls.work / "profile"
+        target = cls.work / "new" / "deluge"
+        shutil.copytree(data / "profile", source)
+        cls.before = files_snapshot(source)
+        cls.migration = subprocess.run(
+            [transmission_deluge_test.ARGS.binary, "--source", "qbittorrent", "--source-dir",
+             str(source), "--target", "deluge", "--target-dir", str(target)],
+            capture_output=True, text=True, timeout=120)
+        cls.after = files_snapshot(source)
+        if cls.migration.returncode != 0:
+            raise AssertionError("torrent-mover failed (%d):\n%s%s"
+                                 % (cls.migration.returncode, cls.migration.stdout,
+                                    cls.migration.stderr))
+        # Deluge 2.0.3 saves a running magnet's resume data at its exit and then drops the
+        # magnet at its next start, as it does a magnet added to it (measured); 2.2.0 keeps it.
+        cls.lost = [id for id, t in cls.expected["torrents"].items()
+                    if t["key"] == "magnet" and t["info"]["state"] not in STOPPED_STATES and
+                    transmission_deluge_test.ARGS.version.startswith("2.0.")]
+        count = len(cls.expected["torrents"])
+        cls.starts = [deluge_client("show", target, count),
+                      deluge_client("show", target, count - len(cls.lost))]
 
     def test_the_profile_is_unchanged(self):
         self.assertEqual(self.after, self.before)

@@ -148,49 +148,42 @@ class MigratedProfile:
         data = Path(ARGS.data) / cls.FIXTURE
         cls.expected = json.loads((data / "expected.json").read_text())
         cls.work = Path(tempfile.mkdtemp(prefix="tm-qbittorrent-source-test-"))
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
+        data_dir = Path(cls.expected["data_dir"])
+        shutil.rmtree(data_dir, ignore_errors=True)
+        place_payload(cls.expected["payload"], str(data / "payload"), str(data_dir))
+        cls.changed = {id: change_a_present_byte(t)
+                       for id, t in cls.expected["torrents"].items()}
+        source = cls.work / "profile"
+        target = cls.work / "transmission"
+        shutil.copytree(data / "profile", source)
+        cls.before = files_snapshot(source)
+        (target / "torrents").mkdir(parents=True)
+        (target / "resume").mkdir()
+        # The daemon sets the directory up first, as a user's would be: its settings.json
+        # tells the migration which Transmission it is for.
+        with Daemon(target):
+            pass
+        run = subprocess.run([ARGS.binary, "--source", "qbittorrent", "--source-dir",
+                              str(source), "--target", "transmission", "--target-dir",
+                              str(target)], capture_output=True, text=True, timeout=120)
+        cls.migration = run
+        cls.after = files_snapshot(source)
+        cls.is4 = ARGS.daemon_version.startswith("4")
+        cls.loaded = {id: t for id, t in cls.expected["torrents"].items()
+                      if cls.is4 or t["key"] != "hybrid"}
+        if run.returncode not in (0, 2):
+            raise AssertionError("torrent-mover failed (%d):\n%s%s"
+                                 % (run.returncode, run.stdout, run.stderr))
+        saved = transmission_daemon_test.FIELDS, transmission_daemon_test.FIELDS_4
+        transmission_daemon_test.FIELDS, transmission_daemon_test.FIELDS_4 = FIELDS, FIELDS_4
         try:
-            data_dir = Path(cls.expected["data_dir"])
-            shutil.rmtree(data_dir, ignore_errors=True)
-            place_payload(cls.expected["payload"], str(data / "payload"), str(data_dir))
-            cls.changed = {id: change_a_present_byte(t)
-                           for id, t in cls.expected["torrents"].items()}
-            source = cls.work / "profile"
-            target = cls.work / "transmission"
-            shutil.copytree(data / "profile", source)
-            cls.before = files_snapshot(source)
-            (target / "torrents").mkdir(parents=True)
-            (target / "resume").mkdir()
-            # The daemon sets the directory up first, as a user's would be: its settings.json
-            # tells the migration which Transmission it is for.
-            with Daemon(target):
-                pass
-            run = subprocess.run([ARGS.binary, "--source", "qbittorrent", "--source-dir",
-                                  str(source), "--target", "transmission", "--target-dir",
-                                  str(target)], capture_output=True, text=True, timeout=120)
-            cls.migration = run
-            cls.after = files_snapshot(source)
-            cls.is4 = ARGS.daemon_version.startswith("4")
-            cls.loaded = {id: t for id, t in cls.expected["torrents"].items()
-                          if cls.is4 or t["key"] != "hybrid"}
-            if run.returncode not in (0, 2):
-                raise AssertionError("torrent-mover failed (%d):\n%s%s"
-                                     % (run.returncode, run.stdout, run.stderr))
-            saved = transmission_daemon_test.FIELDS, transmission_daemon_test.FIELDS_4
-            transmission_daemon_test.FIELDS, transmission_daemon_test.FIELDS_4 = FIELDS, FIELDS_4
-            try:
-                with Daemon(target) as daemon:
-                    cls.version = daemon.version
-                    shown = daemon.torrents(len(cls.loaded))
-            finally:
-                transmission_daemon_test.FIELDS, transmission_daemon_test.FIELDS_4 = saved
-            cls.shown = {t["hashString"]: t for t in shown}
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+            with Daemon(target) as daemon:
+                cls.version = daemon.version
+                shown = daemon.torrents(len(cls.loaded))
+        finally:
+            transmission_daemon_test.FIELDS, transmission_daemon_test.FIELDS_4 = saved
+        cls.shown = {t["hashString"]: t for t in shown}
 
     def test_daemon_version(self):
         self.assertTrue(self.version.startswith(ARGS.daemon_version), self.version)

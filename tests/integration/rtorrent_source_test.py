@@ -138,25 +138,18 @@ class RTorrentFixture:
         cls.expected_all = json.loads((data / FIXTURE / "expected.json").read_text())
         cls.expected = {hash.lower(): t for hash, t in cls.expected_all["torrents"].items()}
         cls.work = Path(tempfile.mkdtemp(prefix="tm-rtorrent-source-test-"))
-        try:
-            session = cls.work / "session"
-            shutil.copytree(data / FIXTURE / "session", session)
-            data_dir = Path(cls.expected_all["download_dir"])
-            shutil.rmtree(data_dir, ignore_errors=True)
-            shutil.copytree(data / FIXTURE / "payload", data_dir)
-            trusted, uncertain = change_bytes(cls.expected_all, session, data_dir)
-            cls.trusted = {h.lower(): p for h, p in trusted.items()}
-            cls.uncertain = {h.lower(): p for h, p in uncertain.items()}
-            cls.prepare(cls.work / "target")
-            cls.output = migrate(session, cls.work / "target")
-            cls.shown = cls.load(cls.work / "target")
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
+        session = cls.work / "session"
+        shutil.copytree(data / FIXTURE / "session", session)
+        data_dir = Path(cls.expected_all["download_dir"])
+        shutil.rmtree(data_dir, ignore_errors=True)
+        shutil.copytree(data / FIXTURE / "payload", data_dir)
+        trusted, uncertain = change_bytes(cls.expected_all, session, data_dir)
+        cls.trusted = {h.lower(): p for h, p in trusted.items()}
+        cls.uncertain = {h.lower(): p for h, p in uncertain.items()}
+        cls.prepare(cls.work / "target")
+        cls.output = migrate(session, cls.work / "target")
+        cls.shown = cls.load(cls.work / "target")
 
     def for_each(self, check, with_metadata=False):
         for hash, torrent in sorted(self.expected.items()):

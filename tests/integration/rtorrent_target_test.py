@@ -196,28 +196,21 @@ class SessionFixture:
         if not (data / cls.FIXTURE).is_dir():
             raise unittest.SkipTest("no fixture " + cls.FIXTURE)
         cls.work = Path(tempfile.mkdtemp(prefix="tm-rtorrent-target-test-"))
-        try:
-            source = cls.work / "source"
-            session = cls.work / "session"
-            cls.expected_all = json.loads((data / cls.FIXTURE / "expected.json").read_text())
-            cls.place(data, source)
-            cls.view = cls.source_view()
-            cls.output = migrate(source, session, cls.CLIENT)
-            cls.on_disk = on_disk(session)
-            with RTorrent(cls.work / "rtorrent", session) as rtorrent:
-                cls.version = rtorrent.rpc("system.client_version")
-                cls.loaded = rtorrent.loaded(len(list(session.glob("*.torrent"))))
-                cls.shown = {hash.lower(): rtorrent.shown(hash) for hash in cls.loaded}
-                cls.checked = {hash.lower(): result for hash, result in
-                               rtorrent.start_all_and_check(cls.loaded).items()}
-                cls.log = rtorrent.log_text()
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
+        source = cls.work / "source"
+        session = cls.work / "session"
+        cls.expected_all = json.loads((data / cls.FIXTURE / "expected.json").read_text())
+        cls.place(data, source)
+        cls.view = cls.source_view()
+        cls.output = migrate(source, session, cls.CLIENT)
+        cls.on_disk = on_disk(session)
+        with RTorrent(cls.work / "rtorrent", session) as rtorrent:
+            cls.version = rtorrent.rpc("system.client_version")
+            cls.loaded = rtorrent.loaded(len(list(session.glob("*.torrent"))))
+            cls.shown = {hash.lower(): rtorrent.shown(hash) for hash in cls.loaded}
+            cls.checked = {hash.lower(): result for hash, result in
+                           rtorrent.start_all_and_check(cls.loaded).items()}
+            cls.log = rtorrent.log_text()
 
     def for_each(self, check, with_metadata=False):
         for hash, view in sorted(self.view.items()):

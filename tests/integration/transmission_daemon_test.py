@@ -425,30 +425,27 @@ class MigratedFixture:
     @classmethod
     def setUpClass(cls):
         cls.work = Path(tempfile.mkdtemp(prefix="tm-daemon-test-"))
-        try:
-            cls.load_expectations()
-            source = cls.work / "deluge"
-            target = cls.work / "transmission"
-            shutil.copytree(Path(ARGS.data) / cls.FIXTURE, source)
-            (target / "torrents").mkdir(parents=True)
-            (target / "resume").mkdir()
-            cls.place_payload()
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
+        cls.load_expectations()
+        source = cls.work / "deluge"
+        target = cls.work / "transmission"
+        shutil.copytree(Path(ARGS.data) / cls.FIXTURE, source)
+        (target / "torrents").mkdir(parents=True)
+        (target / "resume").mkdir()
+        cls.place_payload()
+        cls.output = migrate(source, target)
+        if cls.AGAIN:
+            cls.use_and_change(target)
+            cls.before_again = snapshot(target)
             cls.output = migrate(source, target)
-            if cls.AGAIN:
-                cls.use_and_change(target)
-                cls.before_again = snapshot(target)
-                cls.output = migrate(source, target)
-                cls.after_again = snapshot(target)
-            with Daemon(target) as daemon:
-                cls.version = daemon.version
-                cls.EXPECTED = as_version_shows(cls.EXPECTED, cls.version)
-                shown = daemon.torrents(len(cls.EXPECTED))
-                cls.uptime = daemon.uptime
-                cls.after_load(daemon)
-            cls.shown = {torrent["hashString"]: torrent for torrent in shown}
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
+            cls.after_again = snapshot(target)
+        with Daemon(target) as daemon:
+            cls.version = daemon.version
+            cls.EXPECTED = as_version_shows(cls.EXPECTED, cls.version)
+            shown = daemon.torrents(len(cls.EXPECTED))
+            cls.uptime = daemon.uptime
+            cls.after_load(daemon)
+        cls.shown = {torrent["hashString"]: torrent for torrent in shown}
 
     @classmethod
     def use_and_change(cls, target):
@@ -470,10 +467,6 @@ class MigratedFixture:
         for folder, extension in (("torrents", ".torrent"), ("resume", ".resume")):
             (target / folder / (legacy + extension)).rename(
                 target / folder / ("legacy copy.%s%s" % (legacy[:16], extension)))
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def test_daemon_version(self):
         print("Transmission %s: " % self.version, end="", file=sys.stderr, flush=True)

@@ -28,17 +28,15 @@ VERSION is the Deluge version deluged must report, 2.0.3 or 2.2.0. Run it under
 """
 
 import json
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from qbittorrent_test import payload_snapshot  # noqa: E402
 import transmission_daemon_test  # noqa: E402
-from transmission_qbittorrent_test import EMPTY, change_a_present_byte, have_pieces  # noqa: E402
+from transmission_qbittorrent_test import EMPTY, copy_fixture, have_pieces  # noqa: E402
 
 ARGS = None  # set by transmission_daemon_test.main()
 CLIENT = Path(__file__).resolve().parent / "deluge_client.py"
@@ -96,46 +94,27 @@ class DelugeFixture:
 
     @classmethod
     def setUpClass(cls):
-        data = Path(ARGS.data)
-        if not (data / cls.FIXTURE).is_dir():
-            raise unittest.SkipTest("no fixture " + cls.FIXTURE)
-        cls.expected_all = json.loads((data / cls.FIXTURE / "expected.json").read_text())
-        cls.expected = cls.expected_all["torrents"]
-        cls.work = Path(tempfile.mkdtemp(prefix="tm-transmission-deluge-test-"))
-        try:
-            source = cls.work / "transmission"
-            shutil.copytree(data / cls.FIXTURE / "config", source)
-            data_dir = Path(cls.expected_all["download_dir"])
-            shutil.rmtree(data_dir, ignore_errors=True)
-            shutil.copytree(data / cls.FIXTURE / "payload", data_dir)
-            cls.changed = change_a_present_byte(data_dir, cls.expected)
-            cls.payload_before = payload_snapshot(data_dir)
-            count = len(cls.expected)
+        source = copy_fixture(cls, Path(ARGS.data), "tm-transmission-deluge-test-")
+        data_dir = cls.data_dir
+        count = len(cls.expected)
 
-            new = cls.work / "new" / "deluge"
-            cls.new_output = migrate(source, new)
-            cls.payload_migrated = payload_snapshot(data_dir)
-            cls.new_stale = stale_backups(new)
-            cls.new = deluge_client("show", new, count)
+        new = cls.work / "new" / "deluge"
+        cls.new_output = migrate(source, new)
+        cls.payload_migrated = payload_snapshot(data_dir)
+        cls.new_stale = stale_backups(new)
+        cls.new = deluge_client("show", new, count)
 
-            used = cls.work / "used"
-            cls.own = deluge_client("make-used", used, cls.work / "own-data")
-            cls.own_id = next(iter(cls.own["torrents"]))
-            cls.used_output = migrate(source, used)
-            cls.used_stale = stale_backups(used)
-            cls.used = deluge_client("show", used, count + 1)
+        used = cls.work / "used"
+        cls.own = deluge_client("make-used", used, cls.work / "own-data")
+        cls.own_id = next(iter(cls.own["torrents"]))
+        cls.used_output = migrate(source, used)
+        cls.used_stale = stale_backups(used)
+        cls.used = deluge_client("show", used, count + 1)
 
-            cls.rerun_output = migrate(source, used)
-            cls.rerun_stale = stale_backups(used)
-            cls.rerun = deluge_client("show", used, count + 1)
-            cls.payload_after = payload_snapshot(data_dir)
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+        cls.rerun_output = migrate(source, used)
+        cls.rerun_stale = stale_backups(used)
+        cls.rerun = deluge_client("show", used, count + 1)
+        cls.payload_after = payload_snapshot(data_dir)
 
     def runs(self):
         """(name, what deluged showed) of each load."""
