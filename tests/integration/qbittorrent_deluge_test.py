@@ -19,11 +19,8 @@ Usage: qbittorrent_deluge_test.py --binary PATH/torrent-mover --data tests/data
 Run it under `flock /tmp/tm-integration.lock`: the payload paths under /tmp/tm-fixtures are shared.
 """
 
-import json
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
@@ -31,9 +28,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 import transmission_daemon_test  # noqa: E402
 import transmission_deluge_test  # noqa: E402
-from fixture_payload import place_payload  # noqa: E402
 from qbittorrent_transmission_test import (STOPPED_STATES, api_labels, api_tiers,  # noqa: E402
-                                           change_a_present_byte, data_root, files_snapshot,
+                                           copy_qbittorrent_fixture, data_root, files_snapshot,
                                            present_pieces)
 from transmission_deluge_test import PIECE_COMPLETED, REJECTED_STATES, deluge_client  # noqa: E402
 
@@ -65,19 +61,9 @@ class MigratedProfile:
 
     @classmethod
     def setUpClass(cls):
-        data = Path(transmission_deluge_test.ARGS.data) / cls.FIXTURE
-        cls.expected = json.loads((data / "expected.json").read_text())
-        cls.work = Path(tempfile.mkdtemp(prefix="tm-qbittorrent-deluge-test-"))
-        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
-        data_dir = Path(cls.expected["data_dir"])
-        shutil.rmtree(data_dir, ignore_errors=True)
-        place_payload(cls.expected["payload"], str(data / "payload"), str(data_dir))
-        cls.changed = {id: change_a_present_byte(t)
-                       for id, t in cls.expected["torrents"].items()}
-        source = cls.work / "profile"
+        source = copy_qbittorrent_fixture(cls, Path(transmission_deluge_test.ARGS.data) /
+                                          cls.FIXTURE, "tm-qbittorrent-deluge-test-")
         target = cls.work / "new" / "deluge"
-        shutil.copytree(data / "profile", source)
-        cls.before = files_snapshot(source)
         cls.migration = subprocess.run(
             [transmission_deluge_test.ARGS.binary, "--source", "qbittorrent", "--source-dir",
              str(source), "--target", "deluge", "--target-dir", str(target)],

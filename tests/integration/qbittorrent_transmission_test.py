@@ -103,6 +103,25 @@ def change_a_present_byte(torrent):
     return None
 
 
+def copy_qbittorrent_fixture(cls, data, prefix):
+    """The start of setUpClass for the qBittorrent fixture data (a directory of tests/data): sets
+    cls.expected (its expected.json), cls.work (a new directory named prefix..., removed after
+    the class), cls.changed (per torrent the piece whose byte change_a_present_byte changed in
+    the payload placed where it was made) and cls.before (the profile's files). Returns the copy
+    of the profile under cls.work."""
+    cls.expected = json.loads((data / "expected.json").read_text())
+    cls.work = Path(tempfile.mkdtemp(prefix=prefix))
+    cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
+    data_dir = Path(cls.expected["data_dir"])
+    shutil.rmtree(data_dir, ignore_errors=True)
+    place_payload(cls.expected["payload"], str(data / "payload"), str(data_dir))
+    cls.changed = {id: change_a_present_byte(t) for id, t in cls.expected["torrents"].items()}
+    source = cls.work / "profile"
+    shutil.copytree(data / "profile", source)
+    cls.before = files_snapshot(source)
+    return source
+
+
 def api_tiers(trackers):
     tiers = {}
     for tracker in trackers:
@@ -145,19 +164,9 @@ class MigratedProfile:
 
     @classmethod
     def setUpClass(cls):
-        data = Path(ARGS.data) / cls.FIXTURE
-        cls.expected = json.loads((data / "expected.json").read_text())
-        cls.work = Path(tempfile.mkdtemp(prefix="tm-qbittorrent-source-test-"))
-        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
-        data_dir = Path(cls.expected["data_dir"])
-        shutil.rmtree(data_dir, ignore_errors=True)
-        place_payload(cls.expected["payload"], str(data / "payload"), str(data_dir))
-        cls.changed = {id: change_a_present_byte(t)
-                       for id, t in cls.expected["torrents"].items()}
-        source = cls.work / "profile"
+        source = copy_qbittorrent_fixture(cls, Path(ARGS.data) / cls.FIXTURE,
+                                          "tm-qbittorrent-source-test-")
         target = cls.work / "transmission"
-        shutil.copytree(data / "profile", source)
-        cls.before = files_snapshot(source)
         (target / "torrents").mkdir(parents=True)
         (target / "resume").mkdir()
         # The daemon sets the directory up first, as a user's would be: its settings.json

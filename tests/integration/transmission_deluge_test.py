@@ -36,7 +36,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from qbittorrent_test import payload_snapshot  # noqa: E402
 import transmission_daemon_test  # noqa: E402
-from transmission_qbittorrent_test import EMPTY, copy_fixture, have_pieces  # noqa: E402
+from transmission_qbittorrent_test import (EMPTY, copy_transmission_fixture,  # noqa: E402
+                                            have_pieces)
 
 ARGS = None  # set by transmission_daemon_test.main()
 CLIENT = Path(__file__).resolve().parent / "deluge_client.py"
@@ -94,7 +95,7 @@ class DelugeFixture:
 
     @classmethod
     def setUpClass(cls):
-        source = copy_fixture(cls, Path(ARGS.data), "tm-transmission-deluge-test-")
+        source = copy_transmission_fixture(cls, Path(ARGS.data), "tm-transmission-deluge-test-")
         data_dir = cls.data_dir
         count = len(cls.expected)
 

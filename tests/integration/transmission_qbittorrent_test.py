@@ -86,7 +86,7 @@ def change_a_present_byte(data_dir, expected):
     return changed
 
 
-def copy_fixture(cls, data, prefix):
+def copy_transmission_fixture(cls, data, prefix):
     """The start of setUpClass for the Transmission fixture cls.FIXTURE under data (skipped when
     there is none): sets cls.expected_all (its expected.json), cls.expected (the torrents),
     cls.work (a new directory named prefix..., removed after the class), cls.data_dir (the
@@ -136,7 +136,7 @@ class TransmissionFixture:
 
     @classmethod
     def setUpClass(cls):
-        source = copy_fixture(cls, Path(qbittorrent_test.ARGS.data),
+        source = copy_transmission_fixture(cls, Path(qbittorrent_test.ARGS.data),
                               "tm-transmission-qbittorrent-test-")
         profile = cls.work / "profile"
         data_dir = cls.data_dir
