@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/filesystem/operations.hpp>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -9,6 +11,8 @@
 #include "MemoryFileProvider.h"
 #include "deluge/DelugeStateStore.h"
 #include "io/MigrationTransaction.h"
+#include "store/MemoryBudget.h"
+#include "store/TorrentInHand.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "support/TestReport.h"
@@ -172,9 +176,13 @@ TEST_F(DelugeStateStoreTest, ExportsThroughTheProviderAlone) {
     EXPECT_FALSE(boxes->Next(box));
 }
 
-// A Deluge directory with one torrent "t" on disk, its state pickled from JSON.
-void WriteOneTorrentDir(const fs::path& dir, bool withFastResume) {
+// A Deluge directory with one torrent "t" on disk, its state pickled from JSON; its metainfo
+// has a comment of commentBytes when that is not 0.
+void WriteOneTorrentDir(const fs::path& dir, bool withFastResume, std::size_t commentBytes = 0) {
     Json::Value torrent;
+    if (commentBytes != 0) {
+        torrent["comment"] = std::string(commentBytes, 'c');
+    }
     torrent["info"]["name"] = "t";
     torrent["info"]["length"] = 16384;
     torrent["info"]["piece length"] = 16384;
@@ -223,6 +231,30 @@ TEST_F(DelugeStateStoreTest, WithoutFastResumeCompletionIsUnknown) {
     empty["torrents"] = Json::Value(Json::arrayValue);
     WriteFile(Dir("empty") / "state" / "torrents.state", Pickle(empty));
     EXPECT_TRUE(ExportAll(store, Dir("empty")).empty());
+}
+
+// Read by a worker under a memory budget, a torrent holds its .torrent file's size of it from
+// 1 MiB on, until the worker gives it back; a small one holds nothing.
+TEST_F(DelugeStateStoreTest, ALargeTorrentHoldsItsMetainfoSizeOfTheBudget) {
+    MemoryBudget budget(std::uint64_t{64} << 20);
+    const TorrentBudgetScope underBudget(budget);
+    for (const std::size_t comment : {std::size_t{0}, std::size_t{3} << 20}) {
+        const fs::path dir = Dir("comment-" + std::to_string(comment));
+        WriteOneTorrentDir(dir, true, comment);
+        std::uintmax_t metainfoBytes = 0;
+        for (const fs::directory_entry& file : fs::directory_iterator(dir / "state")) {
+            if (file.path().extension() == ".torrent") {
+                metainfoBytes = fs::file_size(file.path());
+            }
+        }
+        MigrationTransaction files(false);
+        auto boxes = store.ExportBoxes(dir, files, TestReport());
+        Box box;
+        ASSERT_TRUE(boxes->Next(box));
+        EXPECT_EQ(budget.Taken(), comment == 0 ? 0 : metainfoBytes);
+        GiveBackTorrentBytes();
+        EXPECT_EQ(budget.Taken(), 0u);
+    }
 }
 
 TEST_F(DelugeStateStoreTest, LabelsComeFromLabelConf) {
