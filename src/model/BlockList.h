@@ -39,7 +39,8 @@ public:
     public:
         class const_iterator {
         public:
-            using iterator_category = std::forward_iterator_tag;
+            // Only an input iterator: its runs are values, made on access.
+            using iterator_category = std::input_iterator_tag;
             using value_type = Run;
             using difference_type = std::ptrdiff_t;
             using pointer = void;
