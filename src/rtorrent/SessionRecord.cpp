@@ -53,16 +53,6 @@ bool FoundInPlace(const SessionLayout& layout, const std::vector<Box::FileInfo>&
     return boxPath == rtorrentPath;
 }
 
-// The pieces all of whose blocks box has (see PieceFlags), one per piece of the metainfo.
-std::vector<bool> PresentPieces(const Box& box, const Metainfo& metainfo) {
-    const std::string flags = PieceFlags(box);
-    std::vector<bool> pieces(metainfo.pieceCount);
-    for (std::size_t piece = 0; piece < flags.size() && piece < pieces.size(); ++piece) {
-        pieces[piece] = static_cast<unsigned char>(flags[piece]) == kPiecePresent;
-    }
-    return pieces;
-}
-
 // The first and one past the last piece a file of length bytes at offset touches; for a file of
 // 0 bytes, as rtorrent counts its "completed", the piece at its offset.
 std::pair<std::uint64_t, std::uint64_t> PieceSpan(std::uint64_t offset, std::uint64_t length,
@@ -88,8 +78,12 @@ std::int64_t DownloadPriority(const Box& box) {
     return std::clamp<std::int64_t>(FromBoxPriority(*box.bandwidthPriority, -1, 1) + 2, 1, 3);
 }
 
+// Flags of a piece in Chunks::pieces.
+constexpr char kPresent = static_cast<char>(kPiecePresent);  // as PieceFlags marks it
+constexpr char kWanted = 2;                                  // holds bytes of a wanted file
+
 struct Chunks {
-    std::vector<bool> present;
+    std::string pieces;  // one byte of flags per piece of the metainfo
     std::vector<std::int64_t> completedPerFile;
     std::uint64_t done = 0;
     std::uint64_t wanted = 0;  // missing pieces that hold bytes of a wanted file
@@ -102,48 +96,45 @@ Chunks CountChunks(const Box& box, const SessionLayout& layout,
                    const std::vector<std::int64_t>& mtimes) {
     const Metainfo& metainfo = layout.metainfo;
     Chunks chunks;
-    chunks.present = PresentPieces(box, metainfo);
-    std::uint64_t at = 0;
-    for (std::size_t i = 0; i < files.size(); at += files[i].length, ++i) {
+    std::string& pieces = chunks.pieces;
+    pieces = PieceFlags(box);  // empty when the completion is unknown: nothing present
+    pieces.resize(static_cast<std::size_t>(metainfo.pieceCount), '\0');
+    const auto at = [&pieces](std::uint64_t piece) {
+        return pieces.begin() + static_cast<std::ptrdiff_t>(piece);
+    };
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < files.size(); offset += files[i].length, ++i) {
         if (files[i].length != 0 &&
             (mtimes[i] == kMtimeNotCreated || !FoundInPlace(layout, files, i))) {
             const auto [first, end] =
-                PieceSpan(at, files[i].length, metainfo.pieceLength, chunks.present.size());
-            std::fill(chunks.present.begin() + static_cast<std::ptrdiff_t>(first),
-                      chunks.present.begin() + static_cast<std::ptrdiff_t>(end), false);
+                PieceSpan(offset, files[i].length, metainfo.pieceLength, pieces.size());
+            std::fill(at(first), at(end), '\0');
         }
     }
-    chunks.done =
-        static_cast<std::uint64_t>(std::count(chunks.present.begin(), chunks.present.end(), true));
-    std::vector<bool> wanted(chunks.present.size());
-    std::uint64_t offset = 0;
+    chunks.done = static_cast<std::uint64_t>(std::count(pieces.begin(), pieces.end(), kPresent));
+    offset = 0;
     for (std::size_t i = 0; i < files.size(); offset += files[i].length, ++i) {
         const auto [first, end] =
-            PieceSpan(offset, files[i].length, metainfo.pieceLength, chunks.present.size());
-        std::int64_t completed = 0;
-        for (std::uint64_t piece = first; piece < end; ++piece) {
-            completed += chunks.present[piece] ? 1 : 0;
-            if (!files[i].doNotDownload && files[i].length != 0) {
-                wanted[piece] = true;
-            }
+            PieceSpan(offset, files[i].length, metainfo.pieceLength, pieces.size());
+        chunks.completedPerFile.push_back(
+            std::count_if(at(first), at(end), [](char flags) { return (flags & kPresent) != 0; }));
+        if (!files[i].doNotDownload && files[i].length != 0) {
+            std::for_each(at(first), at(end), [](char& flags) { flags |= kWanted; });
         }
-        chunks.completedPerFile.push_back(completed);
     }
-    for (std::size_t piece = 0; piece < wanted.size(); ++piece) {
-        chunks.wanted += wanted[piece] && !chunks.present[piece] ? 1 : 0;
-    }
+    chunks.wanted = static_cast<std::uint64_t>(std::count(pieces.begin(), pieces.end(), kWanted));
     return chunks;
 }
 
-void WriteBitfield(const std::vector<bool>& present, std::uint64_t done, BencodeWriter& out) {
+void WriteBitfield(const std::string& pieces, std::uint64_t done, BencodeWriter& out) {
     out.Key(resume_key::kBitfield);
-    if (done == 0 || done == present.size()) {
+    if (done == 0 || done == pieces.size()) {
         out.Int(static_cast<std::int64_t>(done));
         return;
     }
-    std::string bits((present.size() + 7) / 8, '\0');
-    for (std::size_t i = 0; i < present.size(); ++i) {
-        if (present[i]) {
+    std::string bits((pieces.size() + 7) / 8, '\0');
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if ((pieces[i] & kPresent) != 0) {
             bits[i / 8] = static_cast<char>(bits[i / 8] | 0x80 >> (i % 8));
         }
     }
@@ -215,7 +206,7 @@ std::string Resume(const Box& box, const Tiers& metainfoTrackers, const Chunks& 
     BencodeWriter out;
     out.BeginDict();
     if (!box.completionUnknown) {
-        WriteBitfield(chunks.present, chunks.done, out);
+        WriteBitfield(chunks.pieces, chunks.done, out);
     }
     out.Key(resume_key::kFiles).BeginList();
     for (std::size_t i = 0; i < box.files.size(); ++i) {
@@ -249,7 +240,7 @@ std::string MagnetResume() {
 
 std::string State(const Box& box, const std::string& directory, const Chunks& chunks) {
     const bool complete =
-        !box.completionUnknown && !chunks.present.empty() && chunks.done == chunks.present.size();
+        !box.completionUnknown && !chunks.pieces.empty() && chunks.done == chunks.pieces.size();
     BencodeWriter out;
     out.BeginDict();
     out.Key(state_key::kChunksDone).Int(static_cast<std::int64_t>(chunks.done));
