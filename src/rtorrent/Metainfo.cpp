@@ -75,8 +75,11 @@ void ReadFiles(const Value& info, Metainfo& metainfo) {
         }
         metainfo.files.emplace_back();
         metainfo.files.back().length = Length(file.Find("length"));
-        metainfo.paths.push_back(JoinedPath(file.Find("path")));
-        metainfo.preferredPaths.push_back(JoinedPath(PreferredList(file, "path")));
+        const Value* path = file.Find("path");
+        const Value* preferred = PreferredList(file, "path");
+        metainfo.paths.push_back(JoinedPath(path));
+        metainfo.preferredPaths.push_back(preferred == path ? metainfo.paths.back()
+                                                            : JoinedPath(preferred));
     }
 }
 

@@ -32,25 +32,27 @@ std::string FirstElement(const std::string& path) {
     return path.substr(0, path.find('/'));
 }
 
-// Whether rtorrent finds file i's data where the box has it: rtorrent takes the metainfo's
+// Per file, whether rtorrent finds its data where the box has it: rtorrent takes the metainfo's
 // "name" and "path" below its directory, the box's data lies at the file's own path, else at the
 // metainfo's "name.utf-8" and "path.utf-8" where given.
-bool FoundInPlace(const SessionLayout& layout, const std::vector<Box::FileInfo>& files,
-                  std::size_t i) {
-    const Box::FileInfo& file = files[i];
+std::vector<bool> FoundInPlace(const SessionLayout& layout,
+                               const std::vector<Box::FileInfo>& files) {
     const Metainfo& metainfo = layout.metainfo;
-    if (!file.pathOnDisk.empty()) {
-        return false;
+    const std::string folder = boost::filesystem::path(layout.directory).filename().string();
+    std::vector<bool> found(files.size(), false);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Box::FileInfo& file = files[i];
+        if (!file.pathOnDisk.empty()) {
+            continue;
+        }
+        const std::string boxPath = !file.path.empty() ? file.path
+                                    : metainfo.multiFile
+                                        ? metainfo.preferredName + "/" + metainfo.preferredPaths[i]
+                                        : metainfo.preferredName;
+        found[i] =
+            boxPath == (metainfo.multiFile ? folder + "/" + metainfo.paths[i] : metainfo.name);
     }
-    const std::string boxPath = !file.path.empty() ? file.path
-                                : metainfo.multiFile
-                                    ? metainfo.preferredName + "/" + metainfo.preferredPaths[i]
-                                    : metainfo.preferredName;
-    const std::string rtorrentPath =
-        metainfo.multiFile ? boost::filesystem::path(layout.directory).filename().string() + "/" +
-                                 metainfo.paths[i]
-                           : metainfo.name;
-    return boxPath == rtorrentPath;
+    return found;
 }
 
 // The first and one past the last piece a file of length bytes at offset touches; for a file of
@@ -91,10 +93,9 @@ struct Chunks {
 
 // The pieces rtorrent is to take as there: those the box has, but for the pieces of any file it
 // will not find where the box has it, or not at all, whose chunks it clears and hashes anyway.
-Chunks CountChunks(const Box& box, const SessionLayout& layout,
-                   const std::vector<Box::FileInfo>& files,
+Chunks CountChunks(const Box& box, const Metainfo& metainfo,
+                   const std::vector<Box::FileInfo>& files, const std::vector<bool>& inPlace,
                    const std::vector<std::int64_t>& mtimes) {
-    const Metainfo& metainfo = layout.metainfo;
     Chunks chunks;
     std::string& pieces = chunks.pieces;
     pieces = PieceFlags(box);  // empty when the completion is unknown: nothing present
@@ -104,8 +105,7 @@ Chunks CountChunks(const Box& box, const SessionLayout& layout,
     };
     std::uint64_t offset = 0;
     for (std::size_t i = 0; i < files.size(); offset += files[i].length, ++i) {
-        if (files[i].length != 0 &&
-            (mtimes[i] == kMtimeNotCreated || !FoundInPlace(layout, files, i))) {
+        if (files[i].length != 0 && (mtimes[i] == kMtimeNotCreated || !inPlace[i])) {
             const auto [first, end] =
                 PieceSpan(offset, files[i].length, metainfo.pieceLength, pieces.size());
             std::fill(at(first), at(end), '\0');
@@ -416,10 +416,10 @@ SessionRecord BuildSessionRecord(const Box& box, const SessionLayout& layout,
     if (mtimes.size() != box.files.size()) {
         Fail(box, "no mtime for every file");
     }
-    const Chunks chunks = CountChunks(box, layout, files, mtimes);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        record.filesElsewhere += FoundInPlace(layout, files, i) ? 0 : 1;
-    }
+    const std::vector<bool> inPlace = FoundInPlace(layout, files);
+    const Chunks chunks = CountChunks(box, layout.metainfo, files, inPlace, mtimes);
+    record.filesElsewhere =
+        static_cast<std::uint64_t>(std::count(inPlace.begin(), inPlace.end(), false));
     // rtorrent loads no torrent without a tracker unless DHT is on: a metainfo without any gets
     // the box's, which are then the metainfo's.
     record.torrent = box.metainfo;
