@@ -29,8 +29,9 @@ struct SessionRecord {
 
 // A box checked against its metainfo, which is read once (ReadMetainfoFacts: no digests) for the
 // functions below. Throws TorrentError when the info-hash is not 40 hexadecimal digits, the save
-// path is not absolute, the metainfo cannot be read (see ReadMetainfo) or is not the box's, or a
-// file's path or pathOnDisk would leave the save path.
+// path is not absolute, the metainfo cannot be read (see ReadMetainfo), is not the box's or its
+// info dictionary is not bencoded in order (rtorrent refuses it), or a file's path or pathOnDisk
+// would leave the save path.
 struct SessionLayout {
     Metainfo metainfo;      // empty for a magnet
     std::string directory;  // "directory" of state: where rtorrent looks for the data
@@ -57,8 +58,8 @@ std::vector<std::string> SessionFilePaths(const Box& box);
 // whose blocks box has, and is left out when box.completionUnknown, so that rtorrent hashes the
 // torrent; no "uncertain_pieces" are written. A magnet gets rtorrent's stand-in with a
 // "d.directory.set" command for the save path. Throws TorrentError when files or mtimes do not
-// hold one entry per file, or the metainfo's info dictionary is not bencoded in order (rtorrent
-// refuses it). The second takes box.files and the layout of box, and throws as it too.
+// hold one entry per file. The second takes box.files and the layout of box, and throws as
+// ReadSessionLayout too.
 SessionRecord BuildSessionRecord(const Box& box, const SessionLayout& layout,
                                  const std::vector<Box::FileInfo>& files,
                                  const std::vector<std::int64_t>& mtimes);
