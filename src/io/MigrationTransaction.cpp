@@ -18,6 +18,7 @@
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "io/FileBuffer.h"
+#include "io/KernelCopy.h"
 #include "io/FileSteps.h"
 #include "io/OpenError.h"
 #include "io/RollbackFailure.h"
@@ -95,6 +96,19 @@ protected:
         return 0;
     }
 
+public:
+    // Appends range after what was put (see IFileStreamProvider::AppendRange).
+    void Append(const FileRange& range) {
+        sync();
+        const KernelCopy copy = CopyInKernel(range, Descriptor());
+        if (copy.error != 0) {
+            errno = copy.error;
+            Fail();
+        }
+        const std::string_view rest = range.bytes.substr(copy.copied);
+        xsputn(rest.data(), static_cast<std::streamsize>(rest.size()));
+    }
+
 private:
     [[noreturn]] void Fail() const {
         ThrowFileFailure("Unable to write", shown, errno != 0 ? errno : EIO);
@@ -103,11 +117,19 @@ private:
     fs::path shown;
 };
 
+// The slot of a stream's pointer words in which a WriteStream keeps its buffer: set on the
+// transaction's own streams only, so that AppendRange tells them from any other.
+int WriteBufferSlot() {
+    static const int slot = std::ios_base::xalloc();
+    return slot;
+}
+
 class WriteStream : public std::ostream {
 public:
     WriteStream(int fd, fs::path shown) : std::ostream(nullptr), buffer(fd, std::move(shown)) {
         rdbuf(&buffer);
         exceptions(std::ios_base::failbit | std::ios_base::badbit);
+        pword(WriteBufferSlot()) = &buffer;
     }
 
 private:
@@ -353,6 +375,15 @@ std::unique_ptr<std::ostream> MigrationTransaction::OpenWrite(const fs::path& pa
         close(fd);
         throw;
     }
+}
+
+void MigrationTransaction::AppendRange(std::ostream& stream, const FileRange& range) {
+    void* const buffer = stream.pword(WriteBufferSlot());
+    if (buffer == nullptr) {
+        IFileStreamProvider::AppendRange(stream, range);
+        return;
+    }
+    static_cast<WriteBuffer*>(buffer)->Append(range);
 }
 
 // Creates the entry's temporary file, never opening one that exists: a name taken in the

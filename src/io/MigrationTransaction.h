@@ -48,7 +48,7 @@
 //
 // Every failure is thrown as Exception with one line naming the path and the system's reason;
 // one that concerns the whole target (a full or read-only file system, see TargetFault.h) as
-// TargetFault, by OpenWrite and by the streams it returns as well. OpenRead, OpenWrite,
+// TargetFault, by OpenWrite and by the streams it returns as well. OpenRead, OpenWrite, AppendRange,
 // CommitAfter, Discard, StageRemoval, StageRename, StageEmptyFile and CreateDirectories are
 // thread-safe (OpenWrite creates a few files of one directory at a time, the other callers
 // waiting); writers of the same target at the same time are not coordinated. Commit and the
@@ -67,6 +67,8 @@ public:
     // Stages path: creates its temporary file (MakeTempPath(path), or another name when that one
     // exists). Opening path again starts its temporary file anew.
     std::unique_ptr<std::ostream> OpenWrite(const boost::filesystem::path& path) override;
+    // Copies in the kernel into the streams OpenWrite returned (a dry run's copy nothing).
+    void AppendRange(std::ostream& stream, const FileRange& range) override;
     void CommitAfter(const boost::filesystem::path& later,
                      const boost::filesystem::path& earlier) override;
     // Forgets the staged path (a write or a payload step) and removes its temporary file.

@@ -61,7 +61,11 @@ void TransmissionTarget::Write(const Box& box, std::vector<boost::filesystem::pa
     const std::string resume = BuildResumeRecord(box);
     const boost::filesystem::path torrentPath = torrentsDir / (stem + ".torrent");
     const boost::filesystem::path resumePath = resumeDir / (stem + ".resume");
-    WriteStagedFile(torrentPath, rewritten ? *rewritten : box.metainfo, fileStreamProvider, staged);
+    if (rewritten) {
+        WriteStagedFile(torrentPath, *rewritten, fileStreamProvider, staged);
+    } else {
+        WriteStagedFile(torrentPath, box.metainfo, fileStreamProvider, staged);
+    }
     WriteStagedFile(resumePath, resume, fileStreamProvider, staged);
     fileStreamProvider.CommitAfter(torrentPath, resumePath);
     queue.Add(box, torrentPath.filename().string());
