@@ -288,7 +288,7 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Value& entryValue) const {
         record.infoHash = infoHash;
         ApplyDisplayName(displayName, record);
         record.metainfo = std::move(*metainfo);  // last: torrent points into these bytes
-        record.metainfo.Release();                // hashed and parsed: a writer copies the file
+        record.metainfo.Release();               // hashed and parsed: a writer copies the file
         if (resumeDocument) {
             ReleaseResume(resumeDocument->Root().Raw());
         }

@@ -48,11 +48,11 @@
 //
 // Every failure is thrown as Exception with one line naming the path and the system's reason;
 // one that concerns the whole target (a full or read-only file system, see TargetFault.h) as
-// TargetFault, by OpenWrite and by the streams it returns as well. OpenRead, OpenWrite, AppendRange,
-// CommitAfter, Discard, StageRemoval, StageRename, StageEmptyFile and CreateDirectories are
-// thread-safe (OpenWrite creates a few files of one directory at a time, the other callers
-// waiting); writers of the same target at the same time are not coordinated. Commit and the
-// destructor must run alone, after every stream from OpenWrite has been destroyed.
+// TargetFault, by OpenWrite and by the streams it returns as well. OpenRead, OpenWrite,
+// AppendRange, CommitAfter, Discard, StageRemoval, StageRename, StageEmptyFile and
+// CreateDirectories are thread-safe (OpenWrite creates a few files of one directory at a time, the
+// other callers waiting); writers of the same target at the same time are not coordinated. Commit
+// and the destructor must run alone, after every stream from OpenWrite has been destroyed.
 class MigrationTransaction : public IFileStreamProvider {
 public:
     explicit MigrationTransaction(bool noBackup, bool dryRun = false);

@@ -11,9 +11,9 @@
 
 // Client-neutral record of everything carried over for one torrent. A plain value: it owns all
 // its members, copies copy everything (but share a mapped metainfo, read-only), moves move
-// everything. Source iterators build a complete
-// record aside and move-assign it over the caller's, so a failed fill leaves the caller's record
-// as it was. Not synchronised: one thread per record.
+// everything. Source iterators build a complete record aside and move-assign it over the
+// caller's, so a failed fill leaves the caller's record as it was. Not synchronised: one thread
+// per record.
 //
 // A source fills what it knows. Members that a source may not know are optional or empty; a
 // target writes nothing of its own for them and leaves the client's default.

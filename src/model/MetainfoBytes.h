@@ -27,9 +27,12 @@ public:
     explicit MetainfoBytes(std::shared_ptr<const MappedFile> file) : mapped(std::move(file)) {}
     MetainfoBytes& operator=(std::string bytes);
 
-    // Files from this size on are mapped, smaller ones read whole: a mapping costs its release
-    // on every CPU of the process (TLB shootdowns), more than a read(2) of a small file.
-    static constexpr std::size_t kMappedFrom = 1024 * 1024;
+    // Files from this size on are mapped, smaller ones read whole: a mapping costs its page
+    // faults and its release on every CPU of the process (TLB shootdowns). Read, hashed and
+    // written by 4 threads at once, CPU time per file: 1 MiB 0.36 ms read(2) and write(2), 0.54
+    // ms mapped and copy_file_range(2); 4 MiB 1.5-1.8 ms both; 16 MiB 7-8 ms both; 64 MiB 67-98
+    // ms against 29 ms (the heap's new pages cost more than the mapping's).
+    static constexpr std::size_t kMappedFrom = 4 * 1024 * 1024;
 
     // The content of file, opened through the provider: mapped from kMappedFrom bytes on (and
     // when the provider gives a regular file's descriptor), else read whole. Throws what

@@ -23,7 +23,7 @@ struct QBittorrentRecord {
     // The metainfo's bytes (the ".torrent" file, the "metadata" column, or an "info" dictionary
     // of the resume data wrapped as one); empty for a magnet without metadata.
     MetainfoBytes metainfo;
-    Document metainfoDocument;    // metainfo decoded (see MetainfoBytes::Decoded); null for a magnet
+    Document metainfoDocument;  // metainfo decoded (see MetainfoBytes::Decoded); null for a magnet
     const Value* info = nullptr;  // the metainfo's info dictionary, in metainfoDocument
     QBittorrentFacts facts;
 };
