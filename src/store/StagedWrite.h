@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,3 +14,10 @@
 void WriteStagedFile(const boost::filesystem::path& path, std::string_view bytes,
                      IFileStreamProvider& fileStreamProvider,
                      std::vector<boost::filesystem::path>& staged);
+
+// What build() returns when the provider keeps what is written, else "" without calling it (see
+// IFileStreamProvider::KeepsWrites): for bytes whose making checks nothing that could fail.
+template <typename Build>
+std::string BytesToWrite(const IFileStreamProvider& fileStreamProvider, Build build) {
+    return fileStreamProvider.KeepsWrites() ? build() : std::string();
+}
