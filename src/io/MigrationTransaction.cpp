@@ -410,6 +410,9 @@ MigrationTransaction::Staged MigrationTransaction::Stage(const fs::path& path, K
 }
 
 void MigrationTransaction::CommitAfter(const fs::path& later, const fs::path& earlier) {
+    if (dryRun) {  // makes nothing final, in no order
+        return;
+    }
     std::lock_guard<std::mutex> lock(stagedFilesMutex);
     const auto laterEntry = stagedFiles.find(later.native());
     const auto earlierEntry = stagedFiles.find(earlier.native());

@@ -41,9 +41,9 @@
 // A dry run (dryRun) writes nothing at all: OpenWrite checks that the file could be opened (its
 // directory is to be created, or is opened as above and may be written, which is asked once per
 // directory) and returns a stream that discards what it is given (KeepsWrites is false, so that
-// the writers may leave out the bytes); CreateDirectories and the Stage functions only record;
-// Commit renames nothing but counts what it would back up, from one listing of each directory
-// written into, and finds the leftovers it would remove.
+// the writers may leave out the bytes); CreateDirectories and the Stage functions only record,
+// CommitAfter nothing; Commit renames nothing but counts what it would back up, from one listing of
+// each directory written into, and finds the leftovers it would remove.
 //
 // The stamp ("20141027T153012.045000", or "20141027T153012" at a whole second) is the local time
 // of construction and is shared by every temporary and backup name of the transaction.
