@@ -1,14 +1,12 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <regex>
 #include <sstream>
 
+#include "support/FileLock.h"
 #include "support/RunProgram.h"
 #include "support/Snapshot.h"
 #include "support/TempDir.h"
@@ -141,27 +139,6 @@ std::pair<std::vector<std::string>, Json::Value> ReadReport(const fs::path& file
     return {lines, totals};
 }
 
-// The sources look at their own save paths (/tmp/tm-fixtures/<set>-data), which the integration
-// tests, holding this lock, change: held shared, they wait.
-class FixturesLock {
-public:
-    FixturesLock() : fd(open("/tmp/tm-integration.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-        if (fd >= 0) {
-            flock(fd, LOCK_SH);
-        }
-    }
-    ~FixturesLock() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    FixturesLock(const FixturesLock&) = delete;
-    FixturesLock& operator=(const FixturesLock&) = delete;
-
-private:
-    int fd;
-};
-
 class DryRunTest : public testing::TestWithParam<Case> {
 protected:
     DryRunTest()
@@ -203,7 +180,9 @@ protected:
         return RunProgram(TM_BINARY, args);
     }
 
-    const FixturesLock lock;
+    // The sources look at their own save paths (/tmp/tm-fixtures/<set>-data), which the
+    // integration tests change while they hold this lock: held shared, they wait.
+    const FileLock lock{"/tmp/tm-integration.lock", LOCK_SH};
     TempDir temp;
     fs::path source, target, payload;
 };
