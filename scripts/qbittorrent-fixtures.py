@@ -17,9 +17,7 @@ root's for 5.1.0.
 import hashlib
 import json
 import os
-import signal
 import sqlite3
-import subprocess
 import sys
 import time
 import urllib.error
@@ -28,8 +26,8 @@ import urllib.request
 
 import libtorrent as lt
 
-from fixture_peers import Tracker, start_tracker, wait_for
-from fixture_payload import describe_payload, file_bytes
+from fixture_peers import add_seed, peer_session, running, start_tracker, wait_checked, wait_for
+from fixture_payload import describe_payload, make_torrent, write_payload
 
 WEBUI_PORT = 8080
 PEER_PORT = 6890
@@ -132,40 +130,6 @@ ORDER = ('seed', 'partial', 'renamed', 'atm', 'manual', 'incomplete', 'limits', 
          'hybrid', 'queued', 'forced')
 
 
-def write_payload(root, key, only_pieces=None):
-    """Writes the files of key under root; with only_pieces, every other piece is zeros."""
-    piece_length, files = PAYLOADS[key]
-    offset = 0
-    for rel, size in files:
-        data = bytearray(file_bytes(rel, size))
-        if only_pieces is not None:
-            for at in range(size):
-                if (offset + at) // piece_length not in only_pieces:
-                    data[at] = 0
-        path = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, 'wb') as out:
-            out.write(data)
-        offset += size
-
-
-def make_torrent(root, key, out, set_name):
-    """A v1 metainfo (the hybrid one v1+v2) with three tracker tiers."""
-    piece_length, files = PAYLOADS[key]
-    storage = lt.file_storage()
-    for rel, size in files:  # in this order, not the directory's
-        storage.add_file(rel, size)
-    flags = 0 if key == 'hybrid' else lt.create_torrent.v1_only
-    creator = lt.create_torrent(storage, piece_length, flags=flags)
-    for tier, host in enumerate((1, 2, 3)):
-        creator.add_tracker(tracker_url(host), tier)
-    creator.set_comment('torrent-mover fixture %s %s' % (set_name, key))
-    creator.set_creator('torrent-mover fixtures')
-    lt.set_piece_hashes(creator, root)
-    with open(out, 'wb') as f:
-        f.write(lt.bencode(creator.generate()))
-
-
 def torrent_ids(path):
     """(qBittorrent's id, v1 info-hash) of a metainfo file: a hybrid's id is its truncated v2 hash."""
     hashes = lt.torrent_info(path).info_hashes()
@@ -173,25 +137,15 @@ def torrent_ids(path):
     return (hashes.v2.to_bytes()[:20].hex() if hashes.has_v2() else v1), v1
 
 
-def peer_session(address, upload_limit=0):
-    """A libtorrent session on address; upload_limit (bytes/s) also holds for the peers on
-    loopback, which libtorrent's local peer class otherwise leaves unlimited."""
-    session = lt.session({'listen_interfaces': '%s:%d' % (address, SEEDER_PORT),
-                       'outgoing_interfaces': address, 'enable_dht': False,
-                       'enable_lsd': False, 'enable_upnp': False, 'enable_natpmp': False,
-                       'enable_outgoing_utp': False, 'enable_incoming_utp': False,
-                       'unchoke_slots_limit': -1, 'upload_rate_limit': upload_limit,
-                       'allow_multiple_connections_per_ip': True})
+def limited_session(address, upload_limit=0):
+    """A peer_session on address; upload_limit (bytes/s) also holds for the peers on loopback,
+    which libtorrent's local peer class otherwise leaves unlimited."""
+    session = peer_session(address, SEEDER_PORT, upload_rate_limit=upload_limit,
+                           allow_multiple_connections_per_ip=True)
     local = session.get_peer_class(lt.session.local_peer_class_id)
     local['upload_limit'] = upload_limit
     session.set_peer_class(lt.session.local_peer_class_id, local)
     return session
-
-
-def wait_checked(handles):
-    wait_for('the peers to check their data', lambda: all(
-        h.status().state not in (lt.torrent_status.checking_files,
-                                 lt.torrent_status.checking_resume_data) for h in handles), 60)
 
 
 def start_peers(work_dir, torrent_dir):
@@ -201,16 +155,12 @@ def start_peers(work_dir, torrent_dir):
     for number, (key, (pieces, limit)) in enumerate(sorted(SEEDERS.items())):
         address = '127.0.0.%d' % (10 + number)
         seed_dir = os.path.join(work_dir, 'seed-' + key)
-        write_payload(seed_dir, key, pieces)
-        session = peer_session(address, limit)
-        params = lt.add_torrent_params()
-        params.ti = lt.torrent_info(os.path.join(torrent_dir, key + '.torrent'))
-        params.save_path = seed_dir
-        params.flags |= lt.torrent_flags.upload_mode
-        handles[key] = session.add_torrent(params)
-        Tracker.seeders[params.ti.info_hashes().v1.to_bytes()] = (address, SEEDER_PORT)
-        sessions.append(session)
-    session = peer_session('127.0.0.20')
+        piece_length, files = PAYLOADS[key]
+        write_payload(seed_dir, files, piece_length, pieces)
+        sessions.append(limited_session(address, limit))
+        handles[key] = add_seed(sessions[-1], os.path.join(torrent_dir, key + '.torrent'),
+                                seed_dir, address, SEEDER_PORT)
+    session = limited_session('127.0.0.20')
     params = lt.add_torrent_params()
     params.ti = lt.torrent_info(os.path.join(torrent_dir, LEECHED + '.torrent'))
     params.save_path = os.path.join(work_dir, 'leech')
@@ -304,33 +254,28 @@ def drive(set_name, storage, work_dir, data_dir):
     for d in (src_dir, torrent_dir, config_dir):
         os.makedirs(d)
     wanted = settings(data_dir, is5)
-    for key in PAYLOADS:
-        write_payload(src_dir, key)
-        make_torrent(src_dir, key, os.path.join(torrent_dir, key + '.torrent'), set_name)
+    for key, (piece_length, files) in PAYLOADS.items():
+        write_payload(src_dir, files)
+        # Three tracker tiers; the hybrid one v1+v2.
+        make_torrent(src_dir, files, piece_length, [tracker_url(host) for host in (1, 2, 3)],
+                     'torrent-mover fixture %s %s' % (set_name, key),
+                     os.path.join(torrent_dir, key + '.torrent'), v1_only=key != 'hybrid')
     for key in LOCAL:
         add = wanted[key]['add']
-        write_payload(add.get('savepath') or folders(data_dir)['category'], key)
+        write_payload(add.get('savepath') or folders(data_dir)['category'], PAYLOADS[key][1])
     with open(os.path.join(config_dir, 'qBittorrent.conf'), 'w') as f:
         f.write(qbittorrent_config(storage, data_dir))
 
     tracker = start_tracker('', TRACKER_PORT)
     peers, handles = start_peers(work_dir, torrent_dir)
-    log = open(os.path.join(work_dir, 'qbittorrent.log'), 'w')
-    qbt = subprocess.Popen(['qbittorrent-nox', '--profile=' + profile] +
-                           (['--confirm-legal-notice'] if is5 else []),
-                           stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    command = ['qbittorrent-nox', '--profile=' + profile] + (['--confirm-legal-notice']
+                                                              if is5 else [])
     try:
-        expected = run_session(set_name, storage, is5, data_dir, torrent_dir, wanted, handles)
-        wait_for('qBittorrent to exit', lambda: qbt.poll() is not None, 60)
-    except Exception:
-        log.flush()
-        with open(os.path.join(work_dir, 'qbittorrent.log'), errors='replace') as f:
-            sys.stderr.write(''.join(f.readlines()[-30:]))
-        raise
+        with running(command, os.path.join(work_dir, 'qbittorrent.log')) as qbt:
+            expected = run_session(set_name, storage, is5, data_dir, torrent_dir, wanted,
+                                   handles)
+            wait_for('qBittorrent to exit', lambda: qbt.poll() is not None, 60)
     finally:
-        if qbt.poll() is None:
-            os.kill(qbt.pid, signal.SIGTERM)
-            qbt.wait(timeout=60)
         tracker.shutdown()
         del peers
     if qbt.returncode != 0:

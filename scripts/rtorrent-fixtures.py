@@ -26,8 +26,8 @@ import urllib.parse
 import xmlrpc.client
 
 import rtorrent_rpc
-from fixture_payload import file_bytes
-from fixture_peers import wait_for
+from fixture_payload import write_sources
+from fixture_peers import start_seeders, wait_for
 
 PEER_PORT = 50000
 SEEDER_PORT = 6881
@@ -91,55 +91,6 @@ FILE_FIELDS = ['f.path', 'f.size_bytes', 'f.priority', 'f.completed_chunks', 'f.
 TRACKER_FIELDS = ['t.url', 't.group', 't.is_enabled', 't.is_extra_tracker']
 
 
-def write_payload(root, key):
-    for rel, size in PAYLOADS[key]:
-        path = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, 'wb') as f:
-            f.write(file_bytes(rel, size))
-
-
-def make_torrent(lt, root, key, out, set_name):
-    """A v1 metainfo with 32 KiB pieces; the moved one has a second tracker tier."""
-    storage = lt.file_storage()
-    for rel, size in PAYLOADS[key]:
-        storage.add_file(rel, size)
-    creator = lt.create_torrent(storage, PIECE_KIB * 1024, flags=lt.create_torrent.v1_only)
-    creator.add_tracker(TRACKER, 0)
-    if key == 'moved':
-        creator.add_tracker(BACKUP_TRACKER, 1)
-    creator.set_comment('torrent-mover fixture %s %s' % (set_name, key))
-    creator.set_creator('torrent-mover fixtures')
-    lt.set_piece_hashes(creator, root)
-    with open(out, 'wb') as f:
-        f.write(lt.bencode(creator.generate()))
-
-
-def start_seeder(lt, seed_dir, torrent_dir):
-    """One libtorrent session per downloaded torrent that only uploads, each on a loopback
-    address of its own."""
-    sessions, handles = [], {}
-    for number, key in enumerate(k for k in PAYLOADS if k not in LOCAL):
-        address = '127.0.0.%d' % (2 + number)
-        session = lt.session({'listen_interfaces': '%s:%d' % (address, SEEDER_PORT),
-                              'outgoing_interfaces': address,
-                              'enable_dht': False, 'enable_lsd': False, 'enable_upnp': False,
-                              'enable_natpmp': False, 'enable_outgoing_utp': False,
-                              'enable_incoming_utp': False, 'unchoke_slots_limit': -1,
-                              'out_enc_policy': 2, 'in_enc_policy': 1})
-        params = lt.add_torrent_params()
-        params.ti = lt.torrent_info(os.path.join(torrent_dir, key + '.torrent'))
-        params.save_path = seed_dir
-        params.flags |= lt.torrent_flags.upload_mode
-        handles[key] = session.add_torrent(params)
-        sessions.append(session)
-    wait_for('the seeder to check its data', lambda: not any(
-        h.status().state in (lt.torrent_status.checking_files,
-                             lt.torrent_status.checking_resume_data)
-        for h in handles.values()), 60)
-    return sessions, handles
-
-
 def write_rc(work_dir, data_dir):
     session = os.path.join(work_dir, 'session')
     watch = os.path.join(work_dir, 'watch')
@@ -164,20 +115,15 @@ def report(rpc, hash):
 
 def drive(set_name, work_dir, data_dir):
     import libtorrent as lt
-    src_dir = os.path.join(work_dir, 'src')
-    seed_dir = os.path.join(work_dir, 'seed')
-    torrent_dir = os.path.join(work_dir, 'metainfo')
-    for d in (src_dir, seed_dir, torrent_dir):
-        os.makedirs(d)
-    for key in PAYLOADS:
-        write_payload(src_dir, key)
-        make_torrent(lt, src_dir, key, os.path.join(torrent_dir, key + '.torrent'), set_name)
-        write_payload(seed_dir if key not in LOCAL else data_dir, key)
-    with open(os.path.join(seed_dir, PARTIAL_DAMAGE_FILE), 'r+b') as f:
-        f.seek(PARTIAL_DAMAGE_OFFSET)
-        f.write(b'\0' * (PAYLOADS['partial'][1][1] - PARTIAL_DAMAGE_OFFSET))
+    # The moved torrent has a second tracker tier.
+    seed_dir, torrent_dir = write_sources(
+        work_dir, data_dir, set_name, PAYLOADS, LOCAL, PIECE_KIB * 1024,
+        lambda key: [TRACKER, BACKUP_TRACKER] if key == 'moved' else [TRACKER],
+        (PARTIAL_DAMAGE_FILE, PARTIAL_DAMAGE_OFFSET))
 
-    seeder, seeder_handles = start_seeder(lt, seed_dir, torrent_dir)
+    seeder, seeder_handles = start_seeders([k for k in PAYLOADS if k not in LOCAL], torrent_dir,
+                                           seed_dir, SEEDER_PORT, out_enc_policy=2,
+                                           in_enc_policy=1)
     rc = write_rc(work_dir, data_dir)
     daemon, rpc = rtorrent_rpc.start(work_dir, rc)
     try:

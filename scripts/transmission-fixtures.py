@@ -15,18 +15,13 @@ import base64
 import hashlib
 import json
 import os
-import shutil
-import signal
-import subprocess
 import sys
 import time
 import urllib.parse
 import urllib.request
 
-import libtorrent as lt
-
-from fixture_peers import Tracker, start_tracker, wait_for
-from fixture_payload import file_bytes
+from fixture_peers import running, start_seeders, start_tracker, wait_for
+from fixture_payload import write_sources
 
 RPC_PORT = 9091
 PEER_PORT = 51413
@@ -66,10 +61,12 @@ SETTINGS = {
     'limits': {'paused': True,
                'set': {'downloadLimited': True, 'downloadLimit': 50, 'uploadLimited': True,
                        'uploadLimit': 20, 'honorsSessionLimits': False, 'seedRatioMode': 1,
-                       'seedRatioLimit': 2.5, 'peer-limit': 7, 'bandwidthPriority': 1}},
+                       'seedRatioLimit': 2.5, 'seedIdleMode': 1, 'seedIdleLimit': 45,
+                       'peer-limit': 7, 'bandwidthPriority': 1}},
     'multi': {'paused': False,
               'add': {'priority-low': [0], 'priority-high': [2], 'files-unwanted': [4]},
-              'set': {'labels': ['movies'], 'seedRatioMode': 2, 'peer-limit': 20},
+              'set': {'labels': ['movies'], 'seedRatioMode': 2, 'seedIdleMode': 2,
+                      'peer-limit': 20},
               'rename': [('tm-multi/bravo.txt', 'bravo renamed.txt'),
                          ('tm-multi', 'tm-multi renamed')]},
     'partial': {'paused': True, 'stop_at_have': 5 * PIECE_KIB * 1024,
@@ -87,64 +84,11 @@ FIELDS = [
     'haveUnchecked', 'percentDone', 'leftUntilDone', 'sizeWhenDone', 'totalSize', 'pieceCount',
     'pieceSize', 'pieces', 'files', 'fileStats', 'priorities', 'wanted', 'labels',
     'downloadLimit', 'downloadLimited', 'uploadLimit', 'uploadLimited', 'honorsSessionLimits',
-    'seedRatioLimit', 'seedRatioMode', 'maxConnectedPeers', 'bandwidthPriority',
-    'secondsDownloading', 'secondsSeeding', 'trackers', 'magnetLink', 'isFinished',
-    'queuePosition', 'metadataPercentComplete', 'torrentFile'
+    'seedRatioLimit', 'seedRatioMode', 'seedIdleLimit', 'seedIdleMode', 'maxConnectedPeers',
+    'bandwidthPriority', 'secondsDownloading', 'secondsSeeding', 'trackers', 'magnetLink',
+    'isFinished', 'queuePosition', 'metadataPercentComplete', 'torrentFile'
 ]
 FIELDS41 = ['sequential_download']
-
-
-def write_payload(root, key):
-    for rel, size in PAYLOADS[key]:
-        path = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, 'wb') as f:
-            f.write(file_bytes(rel, size))
-
-
-def make_torrent(root, key, out, set_name):
-    """A v1 metainfo with 32 KiB pieces; the multi-file one has a second tracker tier."""
-    storage = lt.file_storage()
-    for rel, size in PAYLOADS[key]:  # in this order, not the directory's
-        storage.add_file(rel, size)
-    creator = lt.create_torrent(storage, PIECE_KIB * 1024, flags=lt.create_torrent.v1_only)
-    creator.add_tracker(TRACKER, 0)
-    if key == 'multi':
-        creator.add_tracker(BACKUP_TRACKER, 1)
-    creator.set_comment('torrent-mover fixture %s %s' % (set_name, key))
-    creator.set_creator('torrent-mover fixtures')
-    lt.set_piece_hashes(creator, root)
-    with open(out, 'wb') as f:
-        f.write(lt.bencode(creator.generate()))
-
-
-def start_seeder(seed_dir, torrent_dir):
-    """One libtorrent session per torrent that only uploads, each on a loopback address of its
-    own: Transmission takes one incoming handshake per address at a time."""
-    sessions = []
-    handles = {}
-    for number, key in enumerate(k for k in PAYLOADS if k not in LOCAL):
-        address = '127.0.0.%d' % (2 + number)
-        session = lt.session({'listen_interfaces': '%s:%d' % (address, SEEDER_PORT),
-                              'outgoing_interfaces': address,
-                              'enable_dht': False, 'enable_lsd': False, 'enable_upnp': False,
-                              'enable_natpmp': False, 'enable_outgoing_utp': False,
-                              'enable_incoming_utp': False, 'unchoke_slots_limit': -1})
-        params = lt.add_torrent_params()
-        params.ti = lt.torrent_info(os.path.join(torrent_dir, key + '.torrent'))
-        params.save_path = seed_dir
-        params.flags |= lt.torrent_flags.upload_mode
-        handles[key] = session.add_torrent(params)
-        Tracker.seeders[params.ti.info_hashes().v1.to_bytes()] = (address, SEEDER_PORT)
-        sessions.append(session)
-    deadline = time.time() + 60
-    while any(h.status().state in (lt.torrent_status.checking_files,
-                                   lt.torrent_status.checking_resume_data)
-              for h in handles.values()):
-        if time.time() > deadline:
-            raise RuntimeError('the seeder did not finish checking its data')
-        time.sleep(0.2)
-    return sessions, handles
 
 
 class Rpc:
@@ -210,37 +154,22 @@ def get(rpc, ids, fields):
 
 def drive(set_name, work_dir, data_dir):
     is41 = set_name.endswith('41')
-    src_dir = os.path.join(work_dir, 'src')
-    seed_dir = os.path.join(work_dir, 'seed')
-    torrent_dir = os.path.join(work_dir, 'metainfo')
     config_dir = os.path.join(work_dir, 'config')
-    for d in (src_dir, seed_dir, torrent_dir):
-        os.makedirs(d)
-    for key in PAYLOADS:
-        write_payload(src_dir, key)
-        make_torrent(src_dir, key, os.path.join(torrent_dir, key + '.torrent'), set_name)
-        write_payload(seed_dir if key not in LOCAL else data_dir, key)
-    with open(os.path.join(seed_dir, PARTIAL_DAMAGE_FILE), 'r+b') as f:
-        f.seek(PARTIAL_DAMAGE_OFFSET)
-        f.write(b'\0' * (PAYLOADS['partial'][1][1] - PARTIAL_DAMAGE_OFFSET))
+    # The multi-file torrent has a second tracker tier.
+    seed_dir, torrent_dir = write_sources(
+        work_dir, data_dir, set_name, PAYLOADS, LOCAL, PIECE_KIB * 1024,
+        lambda key: [TRACKER, BACKUP_TRACKER] if key == 'multi' else [TRACKER],
+        (PARTIAL_DAMAGE_FILE, PARTIAL_DAMAGE_OFFSET))
 
     tracker = start_tracker('127.0.0.1', TRACKER_PORT)
-    seeder, seeder_handles = start_seeder(seed_dir, torrent_dir)
+    seeder, seeder_handles = start_seeders([k for k in PAYLOADS if k not in LOCAL], torrent_dir,
+                                           seed_dir, SEEDER_PORT)
     write_settings(config_dir, data_dir)
-    log = open(os.path.join(work_dir, 'daemon.log'), 'w')
-    daemon = subprocess.Popen(['transmission-daemon', '-f', '-g', config_dir],
-                              stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
     try:
-        expected = run_session(set_name, is41, data_dir, torrent_dir, seeder_handles)
-    except Exception:
-        log.flush()
-        with open(os.path.join(work_dir, 'daemon.log')) as f:
-            sys.stderr.write(''.join(f.readlines()[-30:]))
-        raise
+        with running(['transmission-daemon', '-f', '-g', config_dir],
+                     os.path.join(work_dir, 'daemon.log')) as daemon:
+            expected = run_session(set_name, is41, data_dir, torrent_dir, seeder_handles)
     finally:
-        if daemon.poll() is None:
-            os.kill(daemon.pid, signal.SIGTERM)
-            daemon.wait(timeout=60)
         tracker.shutdown()
         del seeder
     if daemon.returncode != 0:

@@ -3,29 +3,33 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "libtorrent/ResumeWriter.h"
 #include "qbittorrent/QBittorrentPriority.h"
 
 namespace {
 
-constexpr std::int64_t kRatioGlobal = -2000;  // ratio limits are kept in thousandths
-constexpr std::int64_t kRatioNone = -1000;
+constexpr std::int64_t kRatioUnit = 1000;  // ratio limits are kept in thousandths
+constexpr double kMaxRatio = 1e9;
+constexpr double kMaxMinutes = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kSeedingTimeGlobal = -2;
 
-std::int64_t RatioLimit(const Box::Limit& limit) {
+// qBittorrent's share limits in units of unit: -2 units the global limit, -1 unit none, else the
+// torrent's own, at most cap, rounded to a whole unit.
+std::int64_t ShareLimit(const Box::Limit& limit, std::int64_t unit, double cap) {
     switch (limit.mode) {
         case Box::LimitMode::Enabled:
             if (limit.value >= 0) {
-                return std::llround(std::min(limit.value, 1e9) * 1000);
+                return std::llround(std::min(limit.value, cap) * static_cast<double>(unit));
             }
-            return kRatioNone;
+            return -unit;
         case Box::LimitMode::Disabled:
-            return kRatioNone;
+            return -unit;
         case Box::LimitMode::UseGlobal:
             break;
     }
-    return kRatioGlobal;
+    return -2 * unit;
 }
 
 // qBittorrent's own keys, all beginning "qBt-".
@@ -38,8 +42,11 @@ void AddQBittorrentKeys(LibtorrentResumeWriter& resume, const Box& box) {
         resume.Add("qBt-downloadPath").Bytes(box.savePath);
     }
     resume.Add("qBt-firstLastPiecePriority").Int(box.firstLastPiecesFirst.value_or(false) ? 1 : 0);
+    // 5.x's; 4.5 ignores it.
+    resume.Add("qBt-inactiveSeedingTimeLimit")
+        .Int(ShareLimit(box.idleSeedingLimit, 1, kMaxMinutes));
     resume.Add("qBt-name").Bytes(box.name);
-    resume.Add("qBt-ratioLimit").Int(RatioLimit(box.ratioLimit));
+    resume.Add("qBt-ratioLimit").Int(ShareLimit(box.ratioLimit, kRatioUnit, kMaxRatio));
     resume.Add("qBt-savePath").Bytes(movesOnCompletion ? box.completedSavePath : box.savePath);
     resume.Add("qBt-seedStatus").Int(finished ? 1 : 0);
     resume.Add("qBt-seedingTimeLimit").Int(kSeedingTimeGlobal);

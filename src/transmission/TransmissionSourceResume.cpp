@@ -94,20 +94,29 @@ double Real(const Value* value) {
     return text && text.peek() == std::char_traits<char>::eof() ? real : 0.0;
 }
 
-// "ratio-mode" 0 follows the session, 1 is the torrent's own "ratio-limit", 2 is none.
-Box::Limit ReadRatioLimit(const Value* dict) {
+// "ratio-limit" and "idle-limit": a dictionary holding the value (read by readValue) under the
+// dictionary's own key and a mode, 0 following the session, 1 the torrent's own value, 2 none.
+template <typename ReadValue>
+Box::Limit ReadModedLimit(const Value& resume, std::string_view key, std::string_view modeKey,
+                          ReadValue readValue) {
     Box::Limit limit;
+    const Value* dict = resume.Find(key);
     if (dict == nullptr || !dict->IsDict()) {
         return limit;
     }
-    limit.value = Real(dict->Find(kRatioLimit));
-    const std::optional<std::int64_t> mode = Int(dict->Find(kRatioMode));
+    limit.value = readValue(dict->Find(key));
+    const std::optional<std::int64_t> mode = Int(dict->Find(modeKey));
     if (mode == kRatioModeOwn) {
         limit.mode = Box::LimitMode::Enabled;
     } else if (mode == kRatioModeNone) {
         limit.mode = Box::LimitMode::Disabled;
     }
     return limit;
+}
+
+// Whole minutes, as the daemons keep them; anything else reads as 0.
+double Minutes(const Value* value) {
+    return static_cast<double>(Count(value).value_or(0));
 }
 
 // "speed-Bps" in bytes per second, or the older "speed" in KiB/s; "use-speed-limit" turns the
@@ -353,7 +362,8 @@ void ApplyResume(const Value& resume, const std::string& downloadDir, Box& box) 
     box.uploadedBytes = Count(resume.Find(kUploaded)).value_or(0);
     box.corruptedBytes = Count(resume.Find(kCorrupt)).value_or(0);
     box.isPaused = Flag(resume.Find(kPaused)).value_or(false);
-    box.ratioLimit = ReadRatioLimit(resume.Find(kRatioLimit));
+    box.ratioLimit = ReadModedLimit(resume, kRatioLimit, kRatioMode, Real);
+    box.idleSeedingLimit = ReadModedLimit(resume, kIdleLimit, kIdleMode, Minutes);
     const bool honoursSession = HonoursSessionLimits(resume);
     box.downloadSpeedLimit = ReadSpeedLimit(resume.Find(kSpeedLimitDown), honoursSession);
     box.uploadSpeedLimit = ReadSpeedLimit(resume.Find(kSpeedLimitUp), honoursSession);

@@ -13,7 +13,6 @@ torrent by torrent. The daemon helpers are those of transmission_daemon_test.py.
 Usage: move_test.py --binary PATH/torrent-mover --data tests/data [unittest args]
 """
 
-import argparse
 import json
 import re
 import shutil
@@ -26,7 +25,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import transmission_daemon_test as daemon_test  # noqa: E402
 
-ARGS = None  # set by main()
+ARGS = None  # set by transmission_daemon_test.main()
 FIXTURE = "deluge2"
 LEFT_BEHIND = "deluge2-seeded.bin"  # the payload file not copied to the new machine
 NO_DATA_LINE = re.compile(r"^No data: (.*) \(([0-9a-f]{40})\): (.*)$")
@@ -185,16 +184,5 @@ class MovedToAnotherMachine(unittest.TestCase):
         self.assertFalse(totals["dry_run"])
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--data", required=True)
-    ARGS, rest = parser.parse_known_args()
-    daemon_test.ARGS = argparse.Namespace(binary=ARGS.binary, data=ARGS.data, in_root=None,
-                                          daemon_version="3.00")
-    return daemon_test.run_tests(None, "transmission-daemon", rest)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(daemon_test.main("transmission-daemon"))

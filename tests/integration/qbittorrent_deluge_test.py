@@ -19,20 +19,17 @@ Usage: qbittorrent_deluge_test.py --binary PATH/torrent-mover --data tests/data
 Run it under `flock /tmp/tm-integration.lock`: the payload paths under /tmp/tm-fixtures are shared.
 """
 
-import json
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
+import transmission_daemon_test  # noqa: E402
 import transmission_deluge_test  # noqa: E402
-from fixture_payload import place_payload  # noqa: E402
 from qbittorrent_transmission_test import (STOPPED_STATES, api_labels, api_tiers,  # noqa: E402
-                                           change_a_present_byte, data_root, files_snapshot,
+                                           copy_qbittorrent_fixture, data_root, files_snapshot,
                                            present_pieces)
 from transmission_deluge_test import PIECE_COMPLETED, REJECTED_STATES, deluge_client  # noqa: E402
 
@@ -64,43 +61,26 @@ class MigratedProfile:
 
     @classmethod
     def setUpClass(cls):
-        data = Path(transmission_deluge_test.ARGS.data) / cls.FIXTURE
-        cls.expected = json.loads((data / "expected.json").read_text())
-        cls.work = Path(tempfile.mkdtemp(prefix="tm-qbittorrent-deluge-test-"))
-        try:
-            data_dir = Path(cls.expected["data_dir"])
-            shutil.rmtree(data_dir, ignore_errors=True)
-            place_payload(cls.expected["payload"], str(data / "payload"), str(data_dir))
-            cls.changed = {id: change_a_present_byte(t)
-                           for id, t in cls.expected["torrents"].items()}
-            source = cls.work / "profile"
-            target = cls.work / "new" / "deluge"
-            shutil.copytree(data / "profile", source)
-            cls.before = files_snapshot(source)
-            cls.migration = subprocess.run(
-                [transmission_deluge_test.ARGS.binary, "--source", "qbittorrent", "--source-dir",
-                 str(source), "--target", "deluge", "--target-dir", str(target)],
-                capture_output=True, text=True, timeout=120)
-            cls.after = files_snapshot(source)
-            if cls.migration.returncode != 0:
-                raise AssertionError("torrent-mover failed (%d):\n%s%s"
-                                     % (cls.migration.returncode, cls.migration.stdout,
-                                        cls.migration.stderr))
-            # Deluge 2.0.3 saves a running magnet's resume data at its exit and then drops the
-            # magnet at its next start, as it does a magnet added to it (measured); 2.2.0 keeps it.
-            cls.lost = [id for id, t in cls.expected["torrents"].items()
-                        if t["key"] == "magnet" and t["info"]["state"] not in STOPPED_STATES and
-                        transmission_deluge_test.ARGS.version.startswith("2.0.")]
-            count = len(cls.expected["torrents"])
-            cls.starts = [deluge_client("show", target, count),
-                          deluge_client("show", target, count - len(cls.lost))]
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+        source = copy_qbittorrent_fixture(cls, Path(transmission_deluge_test.ARGS.data) /
+                                          cls.FIXTURE, "tm-qbittorrent-deluge-test-")
+        target = cls.work / "new" / "deluge"
+        cls.migration = subprocess.run(
+            [transmission_deluge_test.ARGS.binary, "--source", "qbittorrent", "--source-dir",
+             str(source), "--target", "deluge", "--target-dir", str(target)],
+            capture_output=True, text=True, timeout=120)
+        cls.after = files_snapshot(source)
+        if cls.migration.returncode != 0:
+            raise AssertionError("torrent-mover failed (%d):\n%s%s"
+                                 % (cls.migration.returncode, cls.migration.stdout,
+                                    cls.migration.stderr))
+        # Deluge 2.0.3 saves a running magnet's resume data at its exit and then drops the
+        # magnet at its next start, as it does a magnet added to it (measured); 2.2.0 keeps it.
+        cls.lost = [id for id, t in cls.expected["torrents"].items()
+                    if t["key"] == "magnet" and t["info"]["state"] not in STOPPED_STATES and
+                    transmission_deluge_test.ARGS.version.startswith("2.0.")]
+        count = len(cls.expected["torrents"])
+        cls.starts = [deluge_client("show", target, count),
+                      deluge_client("show", target, count - len(cls.lost))]
 
     def test_the_profile_is_unchanged(self):
         self.assertEqual(self.after, self.before)
@@ -184,6 +164,5 @@ class QBittorrent510Sqlite(MigratedProfile, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    # The same options, skips and network namespace as the Transmission one; the tests run are
-    # this module's.
-    sys.exit(transmission_deluge_test.main())
+    sys.exit(transmission_daemon_test.main("deluged", "--version",
+                                           share_with=[transmission_deluge_test]))

@@ -22,10 +22,8 @@ root, --in-root makes the test exit with status 77 (skipped). Run it under
 `flock /tmp/tm-integration.lock`: the payload paths under /tmp/tm-fixtures are shared.
 """
 
-import argparse
 import hashlib
 import json
-import os
 import re
 import shutil
 import subprocess
@@ -39,9 +37,10 @@ import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from transmission_daemon_test import Daemon, free_port, run_tests  # noqa: E402
+import transmission_daemon_test  # noqa: E402
+from transmission_daemon_test import Daemon, free_port  # noqa: E402
 
-ARGS = None  # set by main()
+ARGS = None  # set by transmission_daemon_test.main()
 START_SECONDS = 60
 SETTLE_SECONDS = 60
 PAUSED_STATES = {"pausedDL", "pausedUP", "stoppedDL", "stoppedUP"}
@@ -244,34 +243,27 @@ class DelugeFixture:
         cls.expected = {torrent.get("info_hash_of_raw_bytes", deluge_id): torrent
                         for deluge_id, torrent in cls.expected_all["torrents"].items()}
         cls.work = Path(tempfile.mkdtemp(prefix="tm-qbittorrent-test-"))
-        try:
-            source = cls.work / "deluge"
-            profile = cls.work / "profile"
-            shutil.copytree(data / cls.FIXTURE, source)
-            data_dir = Path(cls.expected_all["save_path"])
-            shutil.rmtree(data_dir, ignore_errors=True)
-            shutil.copytree(data / (cls.FIXTURE + "-payload"), data_dir)
-            cls.changed = change_a_present_byte(data_dir, cls.expected)
-            cls.payload_before = payload_snapshot(data_dir)
-            cls.output = migrate(source, profile)
-            cls.written = payload_snapshot(profile / "qBittorrent" / "data" / "BT_backup")
-            # What was written loads: torrents the migration left out fail a test of their own.
-            cls.count = sum(1 for name in cls.written if name.endswith(".fastresume"))
-            with QBittorrent(profile, cls.work) as qbt:
-                cls.version = qbt.version
-                cls.shown = qbt.shown(cls.count)
-            cls.payload_after = payload_snapshot(data_dir)
-            cls.second_output = migrate(source, profile)
-            cls.backup_dir = profile / "qBittorrent" / "data" / "BT_backup"
-            with QBittorrent(profile, cls.work) as qbt:
-                cls.shown_again = qbt.shown(cls.count)
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
+        source = cls.work / "deluge"
+        profile = cls.work / "profile"
+        shutil.copytree(data / cls.FIXTURE, source)
+        data_dir = Path(cls.expected_all["save_path"])
+        shutil.rmtree(data_dir, ignore_errors=True)
+        shutil.copytree(data / (cls.FIXTURE + "-payload"), data_dir)
+        cls.changed = change_a_present_byte(data_dir, cls.expected)
+        cls.payload_before = payload_snapshot(data_dir)
+        cls.output = migrate(source, profile)
+        cls.written = payload_snapshot(profile / "qBittorrent" / "data" / "BT_backup")
+        # What was written loads: torrents the migration left out fail a test of their own.
+        cls.count = sum(1 for name in cls.written if name.endswith(".fastresume"))
+        with QBittorrent(profile, cls.work) as qbt:
+            cls.version = qbt.version
+            cls.shown = qbt.shown(cls.count)
+        cls.payload_after = payload_snapshot(data_dir)
+        cls.second_output = migrate(source, profile)
+        cls.backup_dir = profile / "qBittorrent" / "data" / "BT_backup"
+        with QBittorrent(profile, cls.work) as qbt:
+            cls.shown_again = qbt.shown(cls.count)
 
     def for_each(self, check, shown=None):
         """Runs check(reported, shown, hash) for every torrent of the fixture, as a subtest:
@@ -418,16 +410,5 @@ class Deluge22(DelugeFixture, unittest.TestCase):
     FIXTURE = "deluge2.2"
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--data", required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--in-root")
-    ARGS, rest = parser.parse_known_args()
-    return run_tests(ARGS.in_root, "qbittorrent-nox", rest)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(transmission_daemon_test.main("qbittorrent-nox", "--version"))

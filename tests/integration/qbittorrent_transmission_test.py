@@ -20,7 +20,6 @@ Usage: qbittorrent_transmission_test.py --binary PATH/torrent-mover --data tests
 Run it under `flock /tmp/tm-integration.lock`: the payload paths under /tmp/tm-fixtures are shared.
 """
 
-import argparse
 import json
 import shutil
 import subprocess
@@ -33,10 +32,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 import transmission_daemon_test  # noqa: E402
 from fixture_payload import place_payload  # noqa: E402
-from transmission_daemon_test import Daemon, run_tests  # noqa: E402
+from transmission_daemon_test import Daemon  # noqa: E402
 from transmission_qbittorrent_test import have_pieces  # noqa: E402
 
-ARGS = None  # set by main()
+ARGS = None  # set by transmission_daemon_test.main()
 STOPPED_STATES = {"pausedDL", "pausedUP", "stoppedDL", "stoppedUP"}
 PIECE_HAVE = 2
 CHECKING = (1, 2)  # Transmission's check-wait and check
@@ -104,6 +103,25 @@ def change_a_present_byte(torrent):
     return None
 
 
+def copy_qbittorrent_fixture(cls, data, prefix):
+    """The start of setUpClass for the qBittorrent fixture data (a directory of tests/data): sets
+    cls.expected (its expected.json), cls.work (a new directory named prefix..., removed after
+    the class), cls.changed (per torrent the piece whose byte change_a_present_byte changed in
+    the payload placed where it was made) and cls.before (the profile's files). Returns the copy
+    of the profile under cls.work."""
+    cls.expected = json.loads((data / "expected.json").read_text())
+    cls.work = Path(tempfile.mkdtemp(prefix=prefix))
+    cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
+    data_dir = Path(cls.expected["data_dir"])
+    shutil.rmtree(data_dir, ignore_errors=True)
+    place_payload(cls.expected["payload"], str(data / "payload"), str(data_dir))
+    cls.changed = {id: change_a_present_byte(t) for id, t in cls.expected["torrents"].items()}
+    source = cls.work / "profile"
+    shutil.copytree(data / "profile", source)
+    cls.before = files_snapshot(source)
+    return source
+
+
 def api_tiers(trackers):
     tiers = {}
     for tracker in trackers:
@@ -146,52 +164,35 @@ class MigratedProfile:
 
     @classmethod
     def setUpClass(cls):
-        data = Path(ARGS.data) / cls.FIXTURE
-        cls.expected = json.loads((data / "expected.json").read_text())
-        cls.work = Path(tempfile.mkdtemp(prefix="tm-qbittorrent-source-test-"))
+        source = copy_qbittorrent_fixture(cls, Path(ARGS.data) / cls.FIXTURE,
+                                          "tm-qbittorrent-source-test-")
+        target = cls.work / "transmission"
+        (target / "torrents").mkdir(parents=True)
+        (target / "resume").mkdir()
+        # The daemon sets the directory up first, as a user's would be: its settings.json
+        # tells the migration which Transmission it is for.
+        with Daemon(target):
+            pass
+        run = subprocess.run([ARGS.binary, "--source", "qbittorrent", "--source-dir",
+                              str(source), "--target", "transmission", "--target-dir",
+                              str(target)], capture_output=True, text=True, timeout=120)
+        cls.migration = run
+        cls.after = files_snapshot(source)
+        cls.is4 = ARGS.daemon_version.startswith("4")
+        cls.loaded = {id: t for id, t in cls.expected["torrents"].items()
+                      if cls.is4 or t["key"] != "hybrid"}
+        if run.returncode not in (0, 2):
+            raise AssertionError("torrent-mover failed (%d):\n%s%s"
+                                 % (run.returncode, run.stdout, run.stderr))
+        saved = transmission_daemon_test.FIELDS, transmission_daemon_test.FIELDS_4
+        transmission_daemon_test.FIELDS, transmission_daemon_test.FIELDS_4 = FIELDS, FIELDS_4
         try:
-            data_dir = Path(cls.expected["data_dir"])
-            shutil.rmtree(data_dir, ignore_errors=True)
-            place_payload(cls.expected["payload"], str(data / "payload"), str(data_dir))
-            cls.changed = {id: change_a_present_byte(t)
-                           for id, t in cls.expected["torrents"].items()}
-            source = cls.work / "profile"
-            target = cls.work / "transmission"
-            shutil.copytree(data / "profile", source)
-            cls.before = files_snapshot(source)
-            (target / "torrents").mkdir(parents=True)
-            (target / "resume").mkdir()
-            # The daemon sets the directory up first, as a user's would be: its settings.json
-            # tells the migration which Transmission it is for.
-            with Daemon(target):
-                pass
-            run = subprocess.run([ARGS.binary, "--source", "qbittorrent", "--source-dir",
-                                  str(source), "--target", "transmission", "--target-dir",
-                                  str(target)], capture_output=True, text=True, timeout=120)
-            cls.migration = run
-            cls.after = files_snapshot(source)
-            cls.is4 = ARGS.daemon_version.startswith("4")
-            cls.loaded = {id: t for id, t in cls.expected["torrents"].items()
-                          if cls.is4 or t["key"] != "hybrid"}
-            if run.returncode not in (0, 2):
-                raise AssertionError("torrent-mover failed (%d):\n%s%s"
-                                     % (run.returncode, run.stdout, run.stderr))
-            saved = transmission_daemon_test.FIELDS, transmission_daemon_test.FIELDS_4
-            transmission_daemon_test.FIELDS, transmission_daemon_test.FIELDS_4 = FIELDS, FIELDS_4
-            try:
-                with Daemon(target) as daemon:
-                    cls.version = daemon.version
-                    shown = daemon.torrents(len(cls.loaded))
-            finally:
-                transmission_daemon_test.FIELDS, transmission_daemon_test.FIELDS_4 = saved
-            cls.shown = {t["hashString"]: t for t in shown}
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+            with Daemon(target) as daemon:
+                cls.version = daemon.version
+                shown = daemon.torrents(len(cls.loaded))
+        finally:
+            transmission_daemon_test.FIELDS, transmission_daemon_test.FIELDS_4 = saved
+        cls.shown = {t["hashString"]: t for t in shown}
 
     def test_daemon_version(self):
         self.assertTrue(self.version.startswith(ARGS.daemon_version), self.version)
@@ -301,17 +302,5 @@ class QBittorrent510Sqlite(MigratedProfile, unittest.TestCase):
     FIXTURE = "qbittorrent510-sqlite"
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--data", required=True)
-    parser.add_argument("--daemon-version", required=True)
-    parser.add_argument("--in-root")
-    ARGS, rest = parser.parse_known_args()
-    transmission_daemon_test.ARGS = ARGS
-    return run_tests(ARGS.in_root, "transmission-daemon", rest)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(transmission_daemon_test.main("transmission-daemon", "--daemon-version"))

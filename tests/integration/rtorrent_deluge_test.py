@@ -17,7 +17,6 @@ Usage: rtorrent_deluge_test.py --binary PATH/torrent-mover --data tests/data
 Run it under `flock /tmp/tm-integration.lock`: the payload paths under /tmp/tm-fixtures are shared.
 """
 
-import argparse
 import sys
 import unittest
 from pathlib import Path
@@ -26,7 +25,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import rtorrent_source_test  # noqa: E402
 import transmission_deluge_test  # noqa: E402
 from rtorrent_source_test import STOPPED, RTorrentFixture  # noqa: E402
-from transmission_daemon_test import run_tests  # noqa: E402
+import transmission_daemon_test  # noqa: E402
 from transmission_deluge_test import PIECE_COMPLETED, REJECTED_STATES, deluge_client  # noqa: E402
 
 DELUGE_PRIORITY = {0: 0, 1: 4, 2: 7}  # rtorrent's off / normal / high on Deluge's 0 to 7
@@ -89,18 +88,14 @@ class RTorrentToDeluge(RTorrentFixture, unittest.TestCase):
         self.for_each(check)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--data", required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--in-root")
-    args, rest = parser.parse_known_args()
+def deluged(args):
+    """Sets the target the fixture's helpers migrate into (rtorrent_source_test's --target) to
+    Deluge; returns its daemon's command."""
     args.target = "deluge"
-    # The fixture's and deluged's helpers read their own module's options.
-    rtorrent_source_test.ARGS = transmission_deluge_test.ARGS = args
-    return run_tests(args.in_root, "deluged", rest)
+    return "deluged"
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(transmission_daemon_test.main(deluged, "--version",
+                                           share_with=[rtorrent_source_test,
+                                                       transmission_deluge_test]))

@@ -21,7 +21,6 @@ Usage: rtorrent_source_test.py --binary PATH/torrent-mover --data tests/data
 Run it under `flock /tmp/tm-integration.lock`: the payload paths under /tmp/tm-fixtures are shared.
 """
 
-import argparse
 import base64
 import json
 import os
@@ -38,9 +37,9 @@ sys.path.insert(0, str(HERE))
 import qbittorrent_test  # noqa: E402
 import transmission_daemon_test  # noqa: E402
 from qbittorrent_test import PAUSED_STATES, PIECE_DOWNLOADED, REJECTED_STATES  # noqa: E402
-from transmission_daemon_test import bdecode, run_tests  # noqa: E402
+from transmission_daemon_test import bdecode  # noqa: E402
 
-ARGS = None  # set by main()
+ARGS = None  # set by transmission_daemon_test.main()
 FIXTURE = "rtorrent098"
 STOPPED = 0
 
@@ -139,25 +138,18 @@ class RTorrentFixture:
         cls.expected_all = json.loads((data / FIXTURE / "expected.json").read_text())
         cls.expected = {hash.lower(): t for hash, t in cls.expected_all["torrents"].items()}
         cls.work = Path(tempfile.mkdtemp(prefix="tm-rtorrent-source-test-"))
-        try:
-            session = cls.work / "session"
-            shutil.copytree(data / FIXTURE / "session", session)
-            data_dir = Path(cls.expected_all["download_dir"])
-            shutil.rmtree(data_dir, ignore_errors=True)
-            shutil.copytree(data / FIXTURE / "payload", data_dir)
-            trusted, uncertain = change_bytes(cls.expected_all, session, data_dir)
-            cls.trusted = {h.lower(): p for h, p in trusted.items()}
-            cls.uncertain = {h.lower(): p for h, p in uncertain.items()}
-            cls.prepare(cls.work / "target")
-            cls.output = migrate(session, cls.work / "target")
-            cls.shown = cls.load(cls.work / "target")
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
+        session = cls.work / "session"
+        shutil.copytree(data / FIXTURE / "session", session)
+        data_dir = Path(cls.expected_all["download_dir"])
+        shutil.rmtree(data_dir, ignore_errors=True)
+        shutil.copytree(data / FIXTURE / "payload", data_dir)
+        trusted, uncertain = change_bytes(cls.expected_all, session, data_dir)
+        cls.trusted = {h.lower(): p for h, p in trusted.items()}
+        cls.uncertain = {h.lower(): p for h, p in uncertain.items()}
+        cls.prepare(cls.work / "target")
+        cls.output = migrate(session, cls.work / "target")
+        cls.shown = cls.load(cls.work / "target")
 
     def for_each(self, check, with_metadata=False):
         for hash, torrent in sorted(self.expected.items()):
@@ -322,23 +314,15 @@ class TransmissionTarget(RTorrentFixture):
         self.for_each(check)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--data", required=True)
-    parser.add_argument("--target", required=True, choices=["qbittorrent", "transmission"])
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--in-root")
-    ARGS, rest = parser.parse_known_args()
-    # The daemons' helpers read their own module's options.
-    qbittorrent_test.ARGS = transmission_daemon_test.ARGS = ARGS
-    checks, program = ((QBittorrentTarget, "qbittorrent-nox") if ARGS.target == "qbittorrent"
-                       else (TransmissionTarget, "transmission-daemon"))
-    globals()["RTorrentTo" + checks.__name__] = type("RTorrentTo" + checks.__name__,
-                                                     (checks, unittest.TestCase), {})
-    return run_tests(ARGS.in_root, program, rest)
+def target_tests(args):
+    """Makes the test case of the target --target names; returns its daemon's command."""
+    checks, program = {"qbittorrent": (QBittorrentTarget, "qbittorrent-nox"),
+                       "transmission": (TransmissionTarget, "transmission-daemon")}[args.target]
+    name = "RTorrentTo" + checks.__name__
+    globals()[name] = type(name, (checks, unittest.TestCase), {})
+    return program
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(transmission_daemon_test.main(target_tests, "--version", "--target",
+                                           share_with=[qbittorrent_test]))

@@ -22,7 +22,6 @@ Usage: rtorrent_target_test.py --binary PATH/torrent-mover --data tests/data
 Run it under `flock /tmp/tm-integration.lock`: the payload paths under /tmp/tm-fixtures are shared.
 """
 
-import argparse
 import json
 import os
 import shutil
@@ -42,9 +41,10 @@ import qbittorrent_transmission_test  # noqa: E402
 import rtorrent_rpc  # noqa: E402
 from fixture_payload import place_payload  # noqa: E402
 import transmission_qbittorrent_test  # noqa: E402
-from transmission_daemon_test import bdecode, free_port, run_tests  # noqa: E402
+import transmission_daemon_test  # noqa: E402
+from transmission_daemon_test import bdecode, free_port  # noqa: E402
 
-ARGS = None  # set by main()
+ARGS = None  # set by transmission_daemon_test.main()
 CHECK_SECONDS = 60
 COMPLETED_BUT_UNFINISHED = "Download registered as completed, but hash check returned unfinished"
 
@@ -196,28 +196,21 @@ class SessionFixture:
         if not (data / cls.FIXTURE).is_dir():
             raise unittest.SkipTest("no fixture " + cls.FIXTURE)
         cls.work = Path(tempfile.mkdtemp(prefix="tm-rtorrent-target-test-"))
-        try:
-            source = cls.work / "source"
-            session = cls.work / "session"
-            cls.expected_all = json.loads((data / cls.FIXTURE / "expected.json").read_text())
-            cls.place(data, source)
-            cls.view = cls.source_view()
-            cls.output = migrate(source, session, cls.CLIENT)
-            cls.on_disk = on_disk(session)
-            with RTorrent(cls.work / "rtorrent", session) as rtorrent:
-                cls.version = rtorrent.rpc("system.client_version")
-                cls.loaded = rtorrent.loaded(len(list(session.glob("*.torrent"))))
-                cls.shown = {hash.lower(): rtorrent.shown(hash) for hash in cls.loaded}
-                cls.checked = {hash.lower(): result for hash, result in
-                               rtorrent.start_all_and_check(cls.loaded).items()}
-                cls.log = rtorrent.log_text()
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
+        source = cls.work / "source"
+        session = cls.work / "session"
+        cls.expected_all = json.loads((data / cls.FIXTURE / "expected.json").read_text())
+        cls.place(data, source)
+        cls.view = cls.source_view()
+        cls.output = migrate(source, session, cls.CLIENT)
+        cls.on_disk = on_disk(session)
+        with RTorrent(cls.work / "rtorrent", session) as rtorrent:
+            cls.version = rtorrent.rpc("system.client_version")
+            cls.loaded = rtorrent.loaded(len(list(session.glob("*.torrent"))))
+            cls.shown = {hash.lower(): rtorrent.shown(hash) for hash in cls.loaded}
+            cls.checked = {hash.lower(): result for hash, result in
+                           rtorrent.start_all_and_check(cls.loaded).items()}
+            cls.log = rtorrent.log_text()
 
     def for_each(self, check, with_metadata=False):
         for hash, view in sorted(self.view.items()):
@@ -457,15 +450,5 @@ class QBittorrent510Sqlite(QBittorrentFixture, unittest.TestCase):
     FIXTURE = "qbittorrent510-sqlite"
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--data", required=True)
-    parser.add_argument("--in-root")
-    ARGS, rest = parser.parse_known_args()
-    return run_tests(ARGS.in_root, "rtorrent", rest)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(transmission_daemon_test.main("rtorrent"))

@@ -15,9 +15,9 @@ runs in a network namespace of its own (`unshare --net`, loopback only) where th
 it, so that no tracker is ever contacted.
 
 Usage: transmission_daemon_test.py --binary PATH/torrent-mover --data tests/data
-           [--daemon-version VERSION] [--in-root scripts/in-root] [unittest args]
-VERSION is the start of the version the daemon must report, e.g. 4.1; the version is printed
-either way. Without a test root, --in-root makes the test exit with status 77 (skipped).
+           --daemon-version VERSION [--in-root scripts/in-root] [unittest args]
+VERSION is the start of the version the daemon must report, e.g. 4.1; it is printed too.
+Without a test root, --in-root makes the test exit with status 77 (skipped).
 """
 
 import argparse
@@ -425,30 +425,27 @@ class MigratedFixture:
     @classmethod
     def setUpClass(cls):
         cls.work = Path(tempfile.mkdtemp(prefix="tm-daemon-test-"))
-        try:
-            cls.load_expectations()
-            source = cls.work / "deluge"
-            target = cls.work / "transmission"
-            shutil.copytree(Path(ARGS.data) / cls.FIXTURE, source)
-            (target / "torrents").mkdir(parents=True)
-            (target / "resume").mkdir()
-            cls.place_payload()
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
+        cls.load_expectations()
+        source = cls.work / "deluge"
+        target = cls.work / "transmission"
+        shutil.copytree(Path(ARGS.data) / cls.FIXTURE, source)
+        (target / "torrents").mkdir(parents=True)
+        (target / "resume").mkdir()
+        cls.place_payload()
+        cls.output = migrate(source, target)
+        if cls.AGAIN:
+            cls.use_and_change(target)
+            cls.before_again = snapshot(target)
             cls.output = migrate(source, target)
-            if cls.AGAIN:
-                cls.use_and_change(target)
-                cls.before_again = snapshot(target)
-                cls.output = migrate(source, target)
-                cls.after_again = snapshot(target)
-            with Daemon(target) as daemon:
-                cls.version = daemon.version
-                cls.EXPECTED = as_version_shows(cls.EXPECTED, cls.version)
-                shown = daemon.torrents(len(cls.EXPECTED))
-                cls.uptime = daemon.uptime
-                cls.after_load(daemon)
-            cls.shown = {torrent["hashString"]: torrent for torrent in shown}
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
+            cls.after_again = snapshot(target)
+        with Daemon(target) as daemon:
+            cls.version = daemon.version
+            cls.EXPECTED = as_version_shows(cls.EXPECTED, cls.version)
+            shown = daemon.torrents(len(cls.EXPECTED))
+            cls.uptime = daemon.uptime
+            cls.after_load(daemon)
+        cls.shown = {torrent["hashString"]: torrent for torrent in shown}
 
     @classmethod
     def use_and_change(cls, target):
@@ -471,14 +468,8 @@ class MigratedFixture:
             (target / folder / (legacy + extension)).rename(
                 target / folder / ("legacy copy.%s%s" % (legacy[:16], extension)))
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
-
     def test_daemon_version(self):
         print("Transmission %s: " % self.version, end="", file=sys.stderr, flush=True)
-        if ARGS.daemon_version is None:
-            self.skipTest("no version expected")
         self.assertRegex(self.version, "^" + re.escape(ARGS.daemon_version) + r"(\D|$)")
 
     def test_exactly_the_migrated_torrents(self):
@@ -682,16 +673,24 @@ def run_tests(in_root, program, unittest_args):
     return 0 if tests.result.wasSuccessful() else 1
 
 
-def main():
+def main(program, *options, share_with=()):
+    """The whole main() of a daemon test script: reads --binary (the built torrent-mover), --data
+    (tests/data), --in-root (scripts/in-root, for the test root's daemon; else this machine's)
+    and the further options named (e.g. "--version"), all required but --in-root; sets them as
+    ARGS of the script run, of this module and of the modules in share_with (whose helpers the
+    script uses: each reads its own module's ARGS) and runs the script's tests with run_tests.
+    program is the daemon's command, or a function of ARGS that returns it (and may set up the
+    tests the options choose). Returns the exit status."""
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--data", required=True)
-    parser.add_argument("--daemon-version")
+    for option in ("--binary", "--data", *options):
+        parser.add_argument(option, required=True)
     parser.add_argument("--in-root")
     ARGS, rest = parser.parse_known_args()
-    return run_tests(ARGS.in_root, "transmission-daemon", rest)
+    for module in (sys.modules["__main__"], *share_with):
+        module.ARGS = ARGS
+    return run_tests(ARGS.in_root, program if isinstance(program, str) else program(ARGS), rest)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main("transmission-daemon", "--daemon-version"))

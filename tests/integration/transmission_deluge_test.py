@@ -27,21 +27,19 @@ VERSION is the Deluge version deluged must report, 2.0.3 or 2.2.0. Run it under
 `flock /tmp/tm-integration.lock`: the payload paths under /tmp/tm-fixtures are shared.
 """
 
-import argparse
 import json
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from qbittorrent_test import payload_snapshot  # noqa: E402
-from transmission_daemon_test import run_tests  # noqa: E402
-from transmission_qbittorrent_test import EMPTY, change_a_present_byte, have_pieces  # noqa: E402
+import transmission_daemon_test  # noqa: E402
+from transmission_qbittorrent_test import (EMPTY, copy_transmission_fixture,  # noqa: E402
+                                            have_pieces)
 
-ARGS = None  # set by main()
+ARGS = None  # set by transmission_daemon_test.main()
 CLIENT = Path(__file__).resolve().parent / "deluge_client.py"
 STOPPED = 0
 PIECE_COMPLETED = 3  # of Deluge's "pieces" status
@@ -97,46 +95,27 @@ class DelugeFixture:
 
     @classmethod
     def setUpClass(cls):
-        data = Path(ARGS.data)
-        if not (data / cls.FIXTURE).is_dir():
-            raise unittest.SkipTest("no fixture " + cls.FIXTURE)
-        cls.expected_all = json.loads((data / cls.FIXTURE / "expected.json").read_text())
-        cls.expected = cls.expected_all["torrents"]
-        cls.work = Path(tempfile.mkdtemp(prefix="tm-transmission-deluge-test-"))
-        try:
-            source = cls.work / "transmission"
-            shutil.copytree(data / cls.FIXTURE / "config", source)
-            data_dir = Path(cls.expected_all["download_dir"])
-            shutil.rmtree(data_dir, ignore_errors=True)
-            shutil.copytree(data / cls.FIXTURE / "payload", data_dir)
-            cls.changed = change_a_present_byte(data_dir, cls.expected)
-            cls.payload_before = payload_snapshot(data_dir)
-            count = len(cls.expected)
+        source = copy_transmission_fixture(cls, Path(ARGS.data), "tm-transmission-deluge-test-")
+        data_dir = cls.data_dir
+        count = len(cls.expected)
 
-            new = cls.work / "new" / "deluge"
-            cls.new_output = migrate(source, new)
-            cls.payload_migrated = payload_snapshot(data_dir)
-            cls.new_stale = stale_backups(new)
-            cls.new = deluge_client("show", new, count)
+        new = cls.work / "new" / "deluge"
+        cls.new_output = migrate(source, new)
+        cls.payload_migrated = payload_snapshot(data_dir)
+        cls.new_stale = stale_backups(new)
+        cls.new = deluge_client("show", new, count)
 
-            used = cls.work / "used"
-            cls.own = deluge_client("make-used", used, cls.work / "own-data")
-            cls.own_id = next(iter(cls.own["torrents"]))
-            cls.used_output = migrate(source, used)
-            cls.used_stale = stale_backups(used)
-            cls.used = deluge_client("show", used, count + 1)
+        used = cls.work / "used"
+        cls.own = deluge_client("make-used", used, cls.work / "own-data")
+        cls.own_id = next(iter(cls.own["torrents"]))
+        cls.used_output = migrate(source, used)
+        cls.used_stale = stale_backups(used)
+        cls.used = deluge_client("show", used, count + 1)
 
-            cls.rerun_output = migrate(source, used)
-            cls.rerun_stale = stale_backups(used)
-            cls.rerun = deluge_client("show", used, count + 1)
-            cls.payload_after = payload_snapshot(data_dir)
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+        cls.rerun_output = migrate(source, used)
+        cls.rerun_stale = stale_backups(used)
+        cls.rerun = deluge_client("show", used, count + 1)
+        cls.payload_after = payload_snapshot(data_dir)
 
     def runs(self):
         """(name, what deluged showed) of each load."""
@@ -331,16 +310,5 @@ class Transmission41(DelugeFixture, unittest.TestCase):
     FIXTURE = "transmission41"
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--data", required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--in-root")
-    ARGS, rest = parser.parse_known_args()
-    return run_tests(ARGS.in_root, "deluged", rest)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(transmission_daemon_test.main("deluged", "--version"))

@@ -32,6 +32,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import qbittorrent_test  # noqa: E402
+import transmission_daemon_test  # noqa: E402
 from qbittorrent_test import (PAUSED_STATES, PIECE_DOWNLOADED, REJECTED_STATES,  # noqa: E402
                               QBittorrent, migrate, payload_snapshot)
 
@@ -85,10 +86,40 @@ def change_a_present_byte(data_dir, expected):
     return changed
 
 
+def copy_transmission_fixture(cls, data, prefix):
+    """The start of setUpClass for the Transmission fixture cls.FIXTURE under data (skipped when
+    there is none): sets cls.expected_all (its expected.json), cls.expected (the torrents),
+    cls.work (a new directory named prefix..., removed after the class), cls.data_dir (the
+    download directory it was made with, now holding a copy of its payload with a byte changed
+    in each torrent, see change_a_present_byte), cls.changed and cls.payload_before (see
+    payload_snapshot). Returns the copy of its configuration directory under cls.work."""
+    if not (data / cls.FIXTURE).is_dir():
+        raise unittest.SkipTest("no fixture " + cls.FIXTURE)
+    cls.expected_all = json.loads((data / cls.FIXTURE / "expected.json").read_text())
+    cls.expected = cls.expected_all["torrents"]
+    cls.work = Path(tempfile.mkdtemp(prefix=prefix))
+    cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
+    source = cls.work / "transmission"
+    shutil.copytree(data / cls.FIXTURE / "config", source)
+    cls.data_dir = Path(cls.expected_all["download_dir"])
+    shutil.rmtree(cls.data_dir, ignore_errors=True)
+    shutil.copytree(data / cls.FIXTURE / "payload", cls.data_dir)
+    cls.changed = change_a_present_byte(cls.data_dir, cls.expected)
+    cls.payload_before = payload_snapshot(cls.data_dir)
+    return source
+
+
 def qbittorrent_priority(wanted, priority):
     """qBittorrent's file priority for Transmission's: skip; normal for low and normal (it has
     nothing below normal); maximum for high, the top of Transmission's scale as of Deluge's."""
     return 0 if not wanted else 7 if priority > 0 else 1
+
+
+def idle_limit(reported):
+    """qBittorrent's inactive seeding time limit for Transmission's idle limit: -2 the global
+    one, -1 none, else the torrent's own minutes."""
+    mode = reported["seedIdleMode"]
+    return reported["seedIdleLimit"] if mode == 1 else -1 if mode == 2 else -2
 
 
 def speed_limit(reported, direction):
@@ -105,36 +136,17 @@ class TransmissionFixture:
 
     @classmethod
     def setUpClass(cls):
-        data = Path(qbittorrent_test.ARGS.data)
-        if not (data / cls.FIXTURE).is_dir():
-            raise unittest.SkipTest("no fixture " + cls.FIXTURE)
-        cls.expected_all = json.loads((data / cls.FIXTURE / "expected.json").read_text())
-        cls.expected = cls.expected_all["torrents"]
-        cls.work = Path(tempfile.mkdtemp(prefix="tm-transmission-qbittorrent-test-"))
-        try:
-            source = cls.work / "transmission"
-            profile = cls.work / "profile"
-            shutil.copytree(data / cls.FIXTURE / "config", source)
-            data_dir = Path(cls.expected_all["download_dir"])
-            shutil.rmtree(data_dir, ignore_errors=True)
-            shutil.copytree(data / cls.FIXTURE / "payload", data_dir)
-            cls.changed = change_a_present_byte(data_dir, cls.expected)
-            cls.payload_before = payload_snapshot(data_dir)
-            cls.data_dir = data_dir
-            cls.dry_run = dry_run(source, profile)
-            cls.output = migrate(source, profile)
-            cls.payload_migrated = payload_snapshot(data_dir)
-            with QBittorrent(profile, cls.work) as qbt:
-                cls.version = qbt.version
-                cls.shown = qbt.shown(len(cls.expected))
-            cls.payload_after = payload_snapshot(data_dir)
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+        source = copy_transmission_fixture(cls, Path(qbittorrent_test.ARGS.data),
+                              "tm-transmission-qbittorrent-test-")
+        profile = cls.work / "profile"
+        data_dir = cls.data_dir
+        cls.dry_run = dry_run(source, profile)
+        cls.output = migrate(source, profile)
+        cls.payload_migrated = payload_snapshot(data_dir)
+        with QBittorrent(profile, cls.work) as qbt:
+            cls.version = qbt.version
+            cls.shown = qbt.shown(len(cls.expected))
+        cls.payload_after = payload_snapshot(data_dir)
 
     def for_each(self, check, with_metadata=False):
         """Runs check(reported, shown, hash) for every torrent as a subtest: reported is what
@@ -266,6 +278,11 @@ class TransmissionFixture:
                              reported["maxConnectedPeers"], "peer limit")
             if "sequential_download" in reported:
                 self.assertEqual(info["seq_dl"], reported["sequential_download"], "sequential")
+            if not qbittorrent_test.ARGS.version.startswith("4."):  # 4.5 has no such limit
+                self.assertEqual(info["inactive_seeding_time_limit"], idle_limit(reported),
+                                 "inactive seeding time limit")
+                if reported["seedIdleMode"] == 1:
+                    self.assertEqual(info["max_inactive_seeding_time"], reported["seedIdleLimit"])
 
         self.for_each(check)
 
@@ -297,6 +314,5 @@ class Transmission41(TransmissionFixture, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    # The same options, skips and network namespace as the Deluge test; the tests run are this
-    # module's.
-    sys.exit(qbittorrent_test.main())
+    sys.exit(transmission_daemon_test.main("qbittorrent-nox", "--version",
+                                           share_with=[qbittorrent_test]))

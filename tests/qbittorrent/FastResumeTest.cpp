@@ -162,6 +162,7 @@ TEST(FastResumeTest, LeavesOutWhatTheSourceDoesNotKnow) {
         EXPECT_FALSE(resume.isMember(key)) << key;
     }
     EXPECT_EQ(resume["qBt-ratioLimit"], -2000);  // the global limit
+    EXPECT_EQ(resume["qBt-inactiveSeedingTimeLimit"], -2);
     EXPECT_EQ(resume["paused"], 0);
     EXPECT_EQ(resume["auto_managed"], 1);
 }
@@ -171,22 +172,26 @@ TEST(FastResumeTest, LimitsAsQBittorrentCountsThem) {
         Box::Limit limit;
         std::int64_t rate;
         std::int64_t ratio;
+        std::int64_t minutes;
     } cases[] = {
-        {{Box::LimitMode::UseGlobal, 5}, -1, -2000},
-        {{Box::LimitMode::Disabled, 5}, -1, -1000},
-        {{Box::LimitMode::Enabled, 0}, -1, 0},
-        {{Box::LimitMode::Enabled, 0.4}, 1, 400},
-        {{Box::LimitMode::Enabled, 1.25}, 1, 1250},
-        {{Box::LimitMode::Enabled, 1e12}, 2147483647, 1000000000000},
-        {{Box::LimitMode::Enabled, -3}, -1, -1000},
+        {{Box::LimitMode::UseGlobal, 5}, -1, -2000, -2},
+        {{Box::LimitMode::Disabled, 5}, -1, -1000, -1},
+        {{Box::LimitMode::Enabled, 0}, -1, 0, 0},
+        {{Box::LimitMode::Enabled, 0.4}, 1, 400, 0},
+        {{Box::LimitMode::Enabled, 1.25}, 1, 1250, 1},
+        {{Box::LimitMode::Enabled, 45.5}, 46, 45500, 46},
+        {{Box::LimitMode::Enabled, 1e12}, 2147483647, 1000000000000, 2147483647},
+        {{Box::LimitMode::Enabled, -3}, -1, -1000, -1},
     };
     for (const auto& c : cases) {
         Box box = TwoFileBox();
         box.downloadSpeedLimit = c.limit;
         box.ratioLimit = c.limit;
+        box.idleSeedingLimit = c.limit;
         const Json::Value resume = Decoded(BuildFastResume(box).bytes);
         EXPECT_EQ(resume["download_rate_limit"].asInt64(), c.rate) << c.limit.value;
         EXPECT_EQ(resume["qBt-ratioLimit"].asInt64(), c.ratio) << c.limit.value;
+        EXPECT_EQ(resume["qBt-inactiveSeedingTimeLimit"].asInt64(), c.minutes) << c.limit.value;
     }
 }
 

@@ -77,7 +77,7 @@ inline Box TorrentRecord(const std::string& name, const std::vector<FileSpec>& f
 }
 
 // Values every client keeps exactly: whole seconds, speeds in whole KiB/s, ratios of a few
-// decimals, priorities normal (0) and high (20), one label.
+// decimals, idle limits in whole minutes, priorities normal (0) and high (20), one label.
 inline std::vector<Box> Records() {
     Box complete = TorrentRecord(
         "alpha", {{"alpha/one.bin", 40000}, {"alpha/two.txt", 30000}, {"alpha/skip.bin", 10000}},
@@ -94,6 +94,7 @@ inline std::vector<Box> Records() {
     complete.labels = {"tv"};
     complete.maxConnections = 50;
     complete.ratioLimit = {Box::LimitMode::Enabled, 1.5};
+    complete.idleSeedingLimit = {Box::LimitMode::Enabled, 45};
     complete.downloadSpeedLimit = {Box::LimitMode::Enabled, 102400};
     complete.activeSeconds = 3600;
     complete.seedingSeconds = 3000;
@@ -111,6 +112,7 @@ inline std::vector<Box> Records() {
     partial.trackers = {{"http://edited.invalid/a", "http://edited.invalid/b"},
                         {"udp://edited.invalid:6969"}};  // not the metainfo's: edited
     partial.uploadSpeedLimit = {Box::LimitMode::Enabled, 51200};
+    partial.idleSeedingLimit = {Box::LimitMode::Disabled, 0};
     partial.activeSeconds = 1200;
     partial.seedingSeconds = 0;
     partial.downloadingSeconds = 1200;
@@ -259,6 +261,7 @@ inline const std::vector<BoxField>& BoxFields() {
              return b.ratioLimit.mode == Box::LimitMode::Enabled ? Show(b.ratioLimit)
                                                                  : std::string("global");
          }},
+        {"idleSeedingLimit", [](const Box& b) { return Show(b.idleSeedingLimit); }},
         {"downloadSpeedLimit", [](const Box& b) { return Show(b.downloadSpeedLimit); }},
         {"uploadSpeedLimit", [](const Box& b) { return Show(b.uploadSpeedLimit); }},
         {"activeSeconds", [](const Box& b) { return Show(b.activeSeconds); }},

@@ -73,11 +73,13 @@ const std::map<std::string, ClientSupport>& Support() {
           [](const fs::path&) {},  // a directory that does not exist is a new one
           round_trip::WriteDelugeSource, nullptr, nullptr, kMagnetTimes}},
         {"Transmission",
-         {CommonAnd({"lastActivityTime"}), MakeTransmissionDir, nullptr, nullptr, nullptr}},
+         {CommonAnd({"lastActivityTime", "idleSeedingLimit"}), MakeTransmissionDir, nullptr,
+          nullptr, nullptr}},
         // A piece with bytes of a skipped file is present only in libtorrent's ".parts" file,
         // which the qBittorrent reader does not pass on.
         {"qBittorrent",
-         {CommonAnd({"completedSavePath", "firstLastPiecesFirst", "queuePosition"}),
+         {CommonAnd(
+              {"completedSavePath", "firstLastPiecesFirst", "queuePosition", "idleSeedingLimit"}),
           [](const fs::path&) {},  // a directory that does not exist is a new profile
           nullptr, nullptr, DropPiecesOfSkippedFiles}},
         // No limits, times active or per-file names (their pieces are hashed again), so neither

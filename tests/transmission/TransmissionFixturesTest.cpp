@@ -211,6 +211,8 @@ void ExpectTorrent(const Box& box, const Json::Value& torrent, const FixtureCopy
     if (box.ratioLimit.mode == Box::LimitMode::Enabled) {
         EXPECT_NEAR(box.ratioLimit.value, reported["seedRatioLimit"].asDouble(), 1e-6);
     }
+    EXPECT_EQ(static_cast<int>(box.idleSeedingLimit.mode), reported["seedIdleMode"].asInt());
+    EXPECT_EQ(box.idleSeedingLimit.value, reported["seedIdleLimit"].asDouble());
     ExpectSpeedLimit(box.downloadSpeedLimit, reported, "downloadLimited", "downloadLimit");
     ExpectSpeedLimit(box.uploadSpeedLimit, reported, "uploadLimited", "uploadLimit");
     EXPECT_EQ(box.trackers, Tiers(reported["trackers"]));

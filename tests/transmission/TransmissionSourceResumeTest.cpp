@@ -168,6 +168,30 @@ TEST(TransmissionSourceResumeTest, RatioLimitModesAndText) {
     }
 }
 
+// As 3.00 and 4.1 write it: "idle-limit" with the minutes under the same key and "idle-mode".
+TEST(TransmissionSourceResumeTest, IdleLimitModesAndMinutes) {
+    const struct {
+        std::string resume;
+        Box::LimitMode mode;
+        double minutes;
+    } cases[] = {
+        {"de", Box::LimitMode::UseGlobal, 0},
+        {"d10:idle-limitd10:idle-limiti45e9:idle-modei1eee", Box::LimitMode::Enabled, 45},
+        {"d10:idle-limitd10:idle-limiti30e9:idle-modei0eee", Box::LimitMode::UseGlobal, 30},
+        {"d10:idle-limitd10:idle-limiti30e9:idle-modei2eee", Box::LimitMode::Disabled, 30},
+        {"d10:idle-limitd10:idle-limit2:459:idle-modei1eee", Box::LimitMode::Enabled, 0},
+        {"d10:idle-limitd10:idle-limiti-5e9:idle-modei1eee", Box::LimitMode::Enabled, 0},
+        {"d10:idle-limitd10:idle-limiti45e9:idle-modei7eee", Box::LimitMode::UseGlobal, 45},
+        {"d10:idle-limiti45ee", Box::LimitMode::UseGlobal, 0},
+    };
+    for (const auto& c : cases) {
+        const Box box = Applied(c.resume);
+        EXPECT_EQ(box.idleSeedingLimit.mode, c.mode) << c.resume;
+        EXPECT_EQ(box.idleSeedingLimit.value, c.minutes) << c.resume;
+        EXPECT_EQ(box.ratioLimit.mode, Box::LimitMode::UseGlobal) << c.resume;
+    }
+}
+
 TEST(TransmissionSourceResumeTest, PerFileListsOfTheRightLengthOnly) {
     const Box box = Applied(
         "d3:dndli0ei1ei0ee5:filesl0:13:top/b renamed9:top/c.bine8:priorityli-1ei0ei1ee"
