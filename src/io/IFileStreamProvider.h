@@ -28,6 +28,11 @@ public:
     // given (a dry run's) copies nothing. Failures are thrown as the stream's writes throw them.
     virtual void AppendRange(std::ostream& stream, const FileRange& range);
 
+    // Whether what the streams of OpenWrite are given is kept. A provider that discards it (a
+    // dry run) says false: a writer may then give them nothing, as long as it still opens every
+    // path and makes every check that could fail. This default keeps it.
+    virtual bool KeepsWrites() const { return true; }
+
     // Ties two staged files together: later becomes final only once earlier has, in the same
     // commit, so that a crash during the commit never leaves later final without earlier. Both
     // must have been opened with OpenWrite; a call naming anything else, or that would make a

@@ -1,6 +1,9 @@
 #include "rtorrent/Metainfo.h"
 
-#include "codec/BencodeWriter.h"
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+
 #include "common/Exception.h"
 #include "common/Hex.h"
 #include "common/Sha1.h"
@@ -72,8 +75,11 @@ void ReadFiles(const Value& info, Metainfo& metainfo) {
         }
         metainfo.files.emplace_back();
         metainfo.files.back().length = Length(file.Find("length"));
-        metainfo.paths.push_back(JoinedPath(file.Find("path")));
-        metainfo.preferredPaths.push_back(JoinedPath(PreferredList(file, "path")));
+        const Value* path = file.Find("path");
+        const Value* preferred = PreferredList(file, "path");
+        metainfo.paths.push_back(JoinedPath(path));
+        metainfo.preferredPaths.push_back(preferred == path ? metainfo.paths.back()
+                                                            : JoinedPath(preferred));
     }
 }
 
@@ -83,55 +89,68 @@ void ReadPieces(const Value& info, Metainfo& metainfo) {
         throw Exception("the metainfo has no positive \"piece length\"");
     }
     metainfo.pieceLength = static_cast<std::uint64_t>(pieceLength->AsInt());
-    metainfo.pieces = TextOf(info.Find("pieces"));
+    const Value* pieces = info.Find("pieces");
+    const std::size_t digests =
+        pieces != nullptr && pieces->IsBytes() ? pieces->AsBytes().size() : 0;
     const std::uint64_t total = PayloadBytes(metainfo.files);
-    const std::uint64_t count =
+    metainfo.pieceCount =
         total / metainfo.pieceLength + (total % metainfo.pieceLength != 0 ? 1 : 0);
-    if (metainfo.pieces.size() % kDigestLength != 0 ||
-        metainfo.pieces.size() / kDigestLength != count) {
+    if (digests % kDigestLength != 0 || digests / kDigestLength != metainfo.pieceCount) {
         throw Exception("the metainfo's \"pieces\" do not cover its files");
     }
 }
 
-// Appends value bencoded as bencoding requires.
-void WriteCanonical(const Value& value, BencodeWriter& out) {
-    switch (value.GetKind()) {
-        case Value::Kind::Int:
-            out.Int(value.AsInt());
-            return;
-        case Value::Kind::Bytes:
-            out.Bytes(value.AsBytes());
-            return;
-        case Value::Kind::List:
-            out.BeginList();
-            for (const Value& element : value) {
-                WriteCanonical(element, out);
-            }
-            out.End();
-            return;
-        case Value::Kind::Dict:
-            out.BeginDict();
-            for (const Member* member = value.MembersBegin(); member != value.MembersEnd();
-                 ++member) {
-                out.Key(member->key);
-                WriteCanonical(member->value, out);
-            }
-            out.End();
-            return;
-        default:
-            out.Raw(value.Raw());  // a big integer: as it is
+// The digits of value in base 10.
+std::size_t DecimalDigits(std::uint64_t value) {
+    std::size_t digits = 1;
+    for (; value >= 10; value /= 10) {
+        ++digits;
     }
+    return digits;
 }
 
-bool IsCanonical(const Value& info) {
-    BencodeWriter out;
-    WriteCanonical(info, out);
-    return out.Finish() == info.Raw();
+// Whether value's bytes are bencoded as bencoding requires, as writing it again would give them:
+// integers and string lengths without leading zeros nor "-0", dictionary keys in ascending order
+// and each once (the decoder keeps one of equal keys and sorts the members, so a dictionary is
+// canonical when its members come in the order of its bytes and those bytes hold nothing else).
+bool IsCanonical(const Value& value) {
+    const std::string_view raw = value.Raw();
+    switch (value.GetKind()) {
+        case Value::Kind::Int: {
+            char text[24];
+            const auto written = std::to_chars(std::begin(text), std::end(text), value.AsInt());
+            return raw.substr(1, raw.size() - 2) ==
+                   std::string_view(text, static_cast<std::size_t>(written.ptr - text));
+        }
+        case Value::Kind::Bytes: {
+            const std::size_t length = value.AsBytes().size();
+            return raw.size() == DecimalDigits(length) + 1 + length;
+        }
+        case Value::Kind::List:
+            return std::all_of(value.begin(), value.end(),
+                               [](const Value& element) { return IsCanonical(element); });
+        case Value::Kind::Dict: {
+            std::size_t canonicalSize = 2;
+            const char* previous = nullptr;
+            for (const Member* member = value.MembersBegin(); member != value.MembersEnd();
+                 ++member) {
+                if (member->value.RawBegin() <= previous || !IsCanonical(member->value)) {
+                    return false;
+                }
+                previous = member->value.RawBegin();
+                canonicalSize += DecimalDigits(member->key.size()) + 1 + member->key.size() +
+                                 member->value.Raw().size();
+            }
+            return canonicalSize == raw.size();
+        }
+        default:
+            return true;  // a big integer: written again as it is
+    }
 }
 
 }  // namespace
 
-Metainfo ReadMetainfo(const Value& root) {
+Metainfo ReadMetainfoFacts(const Value& root) {
     const Value* info = root.IsDict() ? root.Find("info") : nullptr;
     if (info == nullptr || !info->IsDict()) {
         throw Exception("no \"info\" dictionary");
@@ -147,7 +166,6 @@ Metainfo ReadMetainfo(const Value& root) {
         metainfo.infoHash = BytesToHex(pieces);
         return metainfo;
     }
-    metainfo.infoHash = Sha1Hex(info->Raw());
     metainfo.canonicalInfo = IsCanonical(*info);
     metainfo.name = TextOf(info->Find("name"));
     metainfo.preferredName = TextOf(Preferred(*info, "name"));
@@ -156,5 +174,15 @@ Metainfo ReadMetainfo(const Value& root) {
     }
     ReadFiles(*info, metainfo);
     ReadPieces(*info, metainfo);
+    return metainfo;
+}
+
+Metainfo ReadMetainfo(const Value& root) {
+    Metainfo metainfo = ReadMetainfoFacts(root);
+    if (!metainfo.metaDownload) {
+        const Value& info = *root.Find("info");
+        metainfo.infoHash = Sha1Hex(info.Raw());
+        metainfo.pieces = TextOf(info.Find("pieces"));
+    }
     return metainfo;
 }

@@ -20,6 +20,7 @@ struct Metainfo {
     // SessionFormat.h): infoHash comes from its "pieces", and nothing below is set.
     bool metaDownload = false;
     std::uint64_t pieceLength = 0;
+    std::uint64_t pieceCount = 0;      // of the payload, as many as "pieces" holds digests
     std::string pieces;                // the 20-byte SHA-1 digest of each piece, in order
     std::vector<Box::FileInfo> files;  // in metainfo order, their lengths alone set
     // Of a multi-file torrent, each file's path below the torrent's folder, elements joined by
@@ -38,3 +39,8 @@ struct Metainfo {
 // has no \"name\"") when it is not a metainfo of a single file or of files, or when its pieces
 // do not cover its payload exactly. Pure; the result owns its strings.
 Metainfo ReadMetainfo(const Value& root);
+
+// As ReadMetainfo, for a caller that knows the info-hash and needs no piece digests (a target
+// writing the metainfo it was given): infoHash and pieces are left empty, but for a magnet's
+// stand-in, and neither the info dictionary is hashed nor the digests copied. Throws as it.
+Metainfo ReadMetainfoFacts(const Value& root);

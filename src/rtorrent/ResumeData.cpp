@@ -6,10 +6,6 @@
 
 namespace {
 
-std::uint64_t PieceCount(const Metainfo& metainfo) {
-    return metainfo.pieces.size() / 20;
-}
-
 // "bitfield": the chunk count (all there) or 0 (none), or one bit per chunk, most significant
 // first, in exactly ceil(chunks / 8) bytes. Anything else: empty.
 std::vector<bool> Pieces(const Value* bitfield, std::uint64_t count) {
@@ -114,10 +110,10 @@ ResumeData ReadResumeData(const Value& resume, const Metainfo& metainfo) {
     }
     data.files = Files(resume.Find(resume_key::kFiles), metainfo.files.size());
     if (!data.files.empty()) {
-        data.pieces = Pieces(resume.Find(resume_key::kBitfield), PieceCount(metainfo));
+        data.pieces = Pieces(resume.Find(resume_key::kBitfield), metainfo.pieceCount);
     }
     data.uncertainPieces =
-        Uncertain(resume.Find(resume_key::kUncertainPieces), PieceCount(metainfo));
+        Uncertain(resume.Find(resume_key::kUncertainPieces), metainfo.pieceCount);
     data.trackers = Trackers(resume.Find(resume_key::kTrackers));
     return data;
 }

@@ -24,12 +24,6 @@
 
 namespace {
 
-// The metainfo of box and the folder rtorrent is to find its data in.
-struct Layout {
-    Metainfo metainfo;
-    std::string directory;
-};
-
 [[noreturn]] void Fail(const Box& box, const std::string& reason) {
     throw TorrentError(box.infoHash, box.name, reason);
 }
@@ -38,85 +32,27 @@ std::string FirstElement(const std::string& path) {
     return path.substr(0, path.find('/'));
 }
 
-Layout LayoutOf(const Box& box) {
-    if (box.infoHash.size() != 40 || !HexToBytes(box.infoHash)) {
-        Fail(box, "info-hash is not 40 hexadecimal digits");
-    }
-    if (!boost::filesystem::path(box.savePath).is_absolute()) {
-        Fail(box, "save path is not absolute: \"" + Printable(box.savePath) + "\"");
-    }
-    Layout layout;
-    layout.directory = box.savePath;
-    if (box.metainfo.empty()) {
-        return layout;
-    }
-    try {
-        layout.metainfo = ReadMetainfo(DecodeBencodeView(box.metainfo).Root());
-    } catch (const DecodeError& error) {
-        Fail(box, std::string("metainfo: ") + error.what());
-    } catch (const Exception& error) {
-        Fail(box, std::string("metainfo: ") + error.what());
-    }
-    if (layout.metainfo.metaDownload || layout.metainfo.files.size() != box.files.size()) {
-        Fail(box, "the metainfo's files are not the torrent's");
-    }
-    if (layout.metainfo.pieceLength != box.pieceLength) {
-        Fail(box, "the piece length is not the metainfo's");
-    }
-    if (!layout.metainfo.canonicalInfo) {
-        Fail(box, "rtorrent refuses its metainfo: the info dictionary is not bencoded in order");
-    }
-    for (const Box::FileInfo& file : box.files) {
-        for (const std::string* path : {&file.path, &file.pathOnDisk}) {
-            if (!path->empty() && !StaysInsideDownloadDir(*path)) {
-                Fail(box, "a file's path leaves the save path: \"" + Printable(*path) + "\"");
-            }
-        }
-    }
-    if (layout.metainfo.multiFile) {
-        std::string folder = layout.metainfo.preferredName;
-        for (const Box::FileInfo& file : box.files) {
-            if (!file.path.empty()) {
-                folder = FirstElement(file.path);
-                break;
-            }
-        }
-        if (folder.empty() || folder == "." || folder == "..") {
-            Fail(box, "a renamed folder is not a folder name: \"" + Printable(folder) + "\"");
-        }
-        layout.directory = (boost::filesystem::path(box.savePath) / folder).string();
-    }
-    return layout;
-}
-
-// Whether rtorrent finds file i's data where the box has it: rtorrent takes the metainfo's
+// Per file, whether rtorrent finds its data where the box has it: rtorrent takes the metainfo's
 // "name" and "path" below its directory, the box's data lies at the file's own path, else at the
 // metainfo's "name.utf-8" and "path.utf-8" where given.
-bool FoundInPlace(const Layout& layout, const Box& box, std::size_t i) {
-    const Box::FileInfo& file = box.files[i];
+std::vector<bool> FoundInPlace(const SessionLayout& layout,
+                               const std::vector<Box::FileInfo>& files) {
     const Metainfo& metainfo = layout.metainfo;
-    if (!file.pathOnDisk.empty()) {
-        return false;
+    const std::string folder = boost::filesystem::path(layout.directory).filename().string();
+    std::vector<bool> found(files.size(), false);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Box::FileInfo& file = files[i];
+        if (!file.pathOnDisk.empty()) {
+            continue;
+        }
+        const std::string boxPath = !file.path.empty() ? file.path
+                                    : metainfo.multiFile
+                                        ? metainfo.preferredName + "/" + metainfo.preferredPaths[i]
+                                        : metainfo.preferredName;
+        found[i] =
+            boxPath == (metainfo.multiFile ? folder + "/" + metainfo.paths[i] : metainfo.name);
     }
-    const std::string boxPath = !file.path.empty() ? file.path
-                                : metainfo.multiFile
-                                    ? metainfo.preferredName + "/" + metainfo.preferredPaths[i]
-                                    : metainfo.preferredName;
-    const std::string rtorrentPath =
-        metainfo.multiFile ? boost::filesystem::path(layout.directory).filename().string() + "/" +
-                                 metainfo.paths[i]
-                           : metainfo.name;
-    return boxPath == rtorrentPath;
-}
-
-// The pieces all of whose blocks box has (see PieceFlags), one per piece of the metainfo.
-std::vector<bool> PresentPieces(const Box& box, const Metainfo& metainfo) {
-    const std::string flags = PieceFlags(box);
-    std::vector<bool> pieces(metainfo.pieces.size() / 20);
-    for (std::size_t piece = 0; piece < flags.size() && piece < pieces.size(); ++piece) {
-        pieces[piece] = static_cast<unsigned char>(flags[piece]) == kPiecePresent;
-    }
-    return pieces;
+    return found;
 }
 
 // The first and one past the last piece a file of length bytes at offset touches; for a file of
@@ -144,8 +80,12 @@ std::int64_t DownloadPriority(const Box& box) {
     return std::clamp<std::int64_t>(FromBoxPriority(*box.bandwidthPriority, -1, 1) + 2, 1, 3);
 }
 
+// Flags of a piece in Chunks::pieces.
+constexpr char kPresent = static_cast<char>(kPiecePresent);  // as PieceFlags marks it
+constexpr char kWanted = 2;                                  // holds bytes of a wanted file
+
 struct Chunks {
-    std::vector<bool> present;
+    std::string pieces;  // one byte of flags per piece of the metainfo
     std::vector<std::int64_t> completedPerFile;
     std::uint64_t done = 0;
     std::uint64_t wanted = 0;  // missing pieces that hold bytes of a wanted file
@@ -153,69 +93,67 @@ struct Chunks {
 
 // The pieces rtorrent is to take as there: those the box has, but for the pieces of any file it
 // will not find where the box has it, or not at all, whose chunks it clears and hashes anyway.
-Chunks CountChunks(const Box& box, const Layout& layout, const std::vector<std::int64_t>& mtimes) {
-    const Metainfo& metainfo = layout.metainfo;
+Chunks CountChunks(const Box& box, const Metainfo& metainfo,
+                   const std::vector<Box::FileInfo>& files, const std::vector<bool>& inPlace,
+                   const std::vector<std::int64_t>& mtimes) {
     Chunks chunks;
-    chunks.present = PresentPieces(box, metainfo);
-    std::uint64_t at = 0;
-    for (std::size_t i = 0; i < box.files.size(); at += box.files[i].length, ++i) {
-        if (box.files[i].length != 0 &&
-            (mtimes[i] == kMtimeNotCreated || !FoundInPlace(layout, box, i))) {
-            const auto [first, end] =
-                PieceSpan(at, box.files[i].length, metainfo.pieceLength, chunks.present.size());
-            std::fill(chunks.present.begin() + static_cast<std::ptrdiff_t>(first),
-                      chunks.present.begin() + static_cast<std::ptrdiff_t>(end), false);
-        }
-    }
-    chunks.done =
-        static_cast<std::uint64_t>(std::count(chunks.present.begin(), chunks.present.end(), true));
-    std::vector<bool> wanted(chunks.present.size());
+    std::string& pieces = chunks.pieces;
+    pieces = PieceFlags(box);  // empty when the completion is unknown: nothing present
+    pieces.resize(static_cast<std::size_t>(metainfo.pieceCount), '\0');
+    const auto at = [&pieces](std::uint64_t piece) {
+        return pieces.begin() + static_cast<std::ptrdiff_t>(piece);
+    };
     std::uint64_t offset = 0;
-    for (std::size_t i = 0; i < box.files.size(); offset += box.files[i].length, ++i) {
-        const auto [first, end] =
-            PieceSpan(offset, box.files[i].length, metainfo.pieceLength, chunks.present.size());
-        std::int64_t completed = 0;
-        for (std::uint64_t piece = first; piece < end; ++piece) {
-            completed += chunks.present[piece] ? 1 : 0;
-            if (!box.files[i].doNotDownload && box.files[i].length != 0) {
-                wanted[piece] = true;
-            }
+    for (std::size_t i = 0; i < files.size(); offset += files[i].length, ++i) {
+        if (files[i].length != 0 && (mtimes[i] == kMtimeNotCreated || !inPlace[i])) {
+            const auto [first, end] =
+                PieceSpan(offset, files[i].length, metainfo.pieceLength, pieces.size());
+            std::fill(at(first), at(end), '\0');
         }
-        chunks.completedPerFile.push_back(completed);
     }
-    for (std::size_t piece = 0; piece < wanted.size(); ++piece) {
-        chunks.wanted += wanted[piece] && !chunks.present[piece] ? 1 : 0;
+    chunks.done = static_cast<std::uint64_t>(std::count(pieces.begin(), pieces.end(), kPresent));
+    offset = 0;
+    for (std::size_t i = 0; i < files.size(); offset += files[i].length, ++i) {
+        const auto [first, end] =
+            PieceSpan(offset, files[i].length, metainfo.pieceLength, pieces.size());
+        chunks.completedPerFile.push_back(
+            std::count_if(at(first), at(end), [](char flags) { return (flags & kPresent) != 0; }));
+        if (!files[i].doNotDownload && files[i].length != 0) {
+            std::for_each(at(first), at(end), [](char& flags) { flags |= kWanted; });
+        }
     }
+    chunks.wanted = static_cast<std::uint64_t>(std::count(pieces.begin(), pieces.end(), kWanted));
     return chunks;
 }
 
-void WriteBitfield(const std::vector<bool>& present, std::uint64_t done, BencodeWriter& out) {
+void WriteBitfield(const std::string& pieces, std::uint64_t done, BencodeWriter& out) {
     out.Key(resume_key::kBitfield);
-    if (done == 0 || done == present.size()) {
+    if (done == 0 || done == pieces.size()) {
         out.Int(static_cast<std::int64_t>(done));
         return;
     }
-    std::string bits((present.size() + 7) / 8, '\0');
-    for (std::size_t i = 0; i < present.size(); ++i) {
-        if (present[i]) {
+    std::string bits((pieces.size() + 7) / 8, '\0');
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if ((pieces[i] & kPresent) != 0) {
             bits[i / 8] = static_cast<char>(bits[i / 8] | 0x80 >> (i % 8));
         }
     }
     out.Bytes(bits);
 }
 
-bool Contains(const std::vector<std::vector<std::string>>& tiers, const std::string& url) {
+using Tiers = std::vector<std::vector<std::string>>;
+
+bool Contains(const Tiers& tiers, const std::string& url) {
     return std::any_of(tiers.begin(), tiers.end(), [&](const std::vector<std::string>& tier) {
         return std::find(tier.begin(), tier.end(), url) != tier.end();
     });
 }
 
 // rtorrent's group of a tier: the metainfo's tier that shares a tracker with it, if any.
-std::optional<std::int64_t> GroupOf(const std::vector<std::string>& tier,
-                                    const Metainfo& metainfo) {
-    for (std::size_t group = 0; group < metainfo.trackers.size(); ++group) {
+std::optional<std::int64_t> GroupOf(const std::vector<std::string>& tier, const Tiers& metainfo) {
+    for (std::size_t group = 0; group < metainfo.size(); ++group) {
         for (const std::string& url : tier) {
-            const std::vector<std::string>& urls = metainfo.trackers[group];
+            const std::vector<std::string>& urls = metainfo[group];
             if (std::find(urls.begin(), urls.end(), url) != urls.end()) {
                 return static_cast<std::int64_t>(group);
             }
@@ -227,7 +165,7 @@ std::optional<std::int64_t> GroupOf(const std::vector<std::string>& tier,
 // The box's trackers as rtorrent keeps them beside the metainfo's: each of the metainfo's
 // enabled or not, as rtorrent lists them, the others added into their group. Nothing when the
 // box has no list of its own.
-void WriteTrackers(const Box& box, const Metainfo& metainfo, BencodeWriter& out) {
+void WriteTrackers(const Box& box, const Tiers& metainfo, BencodeWriter& out) {
     if (box.trackers.empty()) {
         return;
     }
@@ -236,12 +174,12 @@ void WriteTrackers(const Box& box, const Metainfo& metainfo, BencodeWriter& out)
         std::optional<std::int64_t> group;  // of an added tracker
     };
     std::map<std::string, Entry> entries;
-    for (const std::vector<std::string>& tier : metainfo.trackers) {
+    for (const std::vector<std::string>& tier : metainfo) {
         for (const std::string& url : tier) {
             entries[url].enabled = Contains(box.trackers, url);
         }
     }
-    std::int64_t newGroup = static_cast<std::int64_t>(metainfo.trackers.size());
+    std::int64_t newGroup = static_cast<std::int64_t>(metainfo.size());
     for (const std::vector<std::string>& tier : box.trackers) {
         const std::int64_t group = GroupOf(tier, metainfo).value_or(newGroup);
         newGroup += group == newGroup ? 1 : 0;
@@ -262,12 +200,13 @@ void WriteTrackers(const Box& box, const Metainfo& metainfo, BencodeWriter& out)
     out.End();
 }
 
-std::string Resume(const Box& box, const Layout& layout, const Chunks& chunks,
+// The resume data, with the metainfo's trackers as the written ".torrent" has them.
+std::string Resume(const Box& box, const Tiers& metainfoTrackers, const Chunks& chunks,
                    const std::vector<std::int64_t>& mtimes) {
     BencodeWriter out;
     out.BeginDict();
     if (!box.completionUnknown) {
-        WriteBitfield(chunks.present, chunks.done, out);
+        WriteBitfield(chunks.pieces, chunks.done, out);
     }
     out.Key(resume_key::kFiles).BeginList();
     for (std::size_t i = 0; i < box.files.size(); ++i) {
@@ -281,7 +220,7 @@ std::string Resume(const Box& box, const Layout& layout, const Chunks& chunks,
             .End();
     }
     out.End();
-    WriteTrackers(box, layout.metainfo, out);
+    WriteTrackers(box, metainfoTrackers, out);
     return out.End().Finish();
 }
 
@@ -301,7 +240,7 @@ std::string MagnetResume() {
 
 std::string State(const Box& box, const std::string& directory, const Chunks& chunks) {
     const bool complete =
-        !box.completionUnknown && !chunks.present.empty() && chunks.done == chunks.present.size();
+        !box.completionUnknown && !chunks.pieces.empty() && chunks.done == chunks.pieces.size();
     BencodeWriter out;
     out.BeginDict();
     out.Key(state_key::kChunksDone).Int(static_cast<std::int64_t>(chunks.done));
@@ -385,32 +324,84 @@ std::string MagnetStandIn(const Box& box) {
 
 }  // namespace
 
-Box WithFilePaths(const Box& box) {
-    const Metainfo metainfo = LayoutOf(box).metainfo;
-    Box located = box;
-    for (std::size_t i = 0; i < located.files.size(); ++i) {
-        Box::FileInfo& file = located.files[i];
+SessionLayout ReadSessionLayout(const Box& box) {
+    if (box.infoHash.size() != 40 || !HexToBytes(box.infoHash)) {
+        Fail(box, "info-hash is not 40 hexadecimal digits");
+    }
+    if (!boost::filesystem::path(box.savePath).is_absolute()) {
+        Fail(box, "save path is not absolute: \"" + Printable(box.savePath) + "\"");
+    }
+    SessionLayout layout;
+    layout.directory = box.savePath;
+    if (box.metainfo.empty()) {
+        return layout;
+    }
+    try {
+        layout.metainfo = ReadMetainfoFacts(DecodeBencodeView(box.metainfo).Root());
+    } catch (const DecodeError& error) {
+        Fail(box, std::string("metainfo: ") + error.what());
+    } catch (const Exception& error) {
+        Fail(box, std::string("metainfo: ") + error.what());
+    }
+    if (layout.metainfo.metaDownload || layout.metainfo.files.size() != box.files.size()) {
+        Fail(box, "the metainfo's files are not the torrent's");
+    }
+    if (layout.metainfo.pieceLength != box.pieceLength) {
+        Fail(box, "the piece length is not the metainfo's");
+    }
+    if (!layout.metainfo.canonicalInfo) {
+        Fail(box, "rtorrent refuses its metainfo: the info dictionary is not bencoded in order");
+    }
+    for (const Box::FileInfo& file : box.files) {
+        for (const std::string* path : {&file.path, &file.pathOnDisk}) {
+            if (!path->empty() && !StaysInsideDownloadDir(*path)) {
+                Fail(box, "a file's path leaves the save path: \"" + Printable(*path) + "\"");
+            }
+        }
+    }
+    if (layout.metainfo.multiFile) {
+        // The first file's folder, as the payload steps see it (FilesWithPaths).
+        const std::string& first = box.files.front().path;
+        const std::string folder =
+            first.empty() ? layout.metainfo.preferredName : FirstElement(first);
+        if (folder.empty() || folder == "." || folder == "..") {
+            Fail(box, "a renamed folder is not a folder name: \"" + Printable(folder) + "\"");
+        }
+        layout.directory = (boost::filesystem::path(box.savePath) / folder).string();
+    }
+    return layout;
+}
+
+std::vector<Box::FileInfo> FilesWithPaths(const Box& box, const SessionLayout& layout) {
+    const Metainfo& metainfo = layout.metainfo;
+    std::vector<Box::FileInfo> files = box.files;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Box::FileInfo& file = files[i];
         if (file.path.empty()) {
             file.path = metainfo.multiFile
                             ? metainfo.preferredName + "/" + metainfo.preferredPaths[i]
                             : metainfo.preferredName;
         }
     }
-    return located;
+    return files;
 }
 
-std::vector<std::string> SessionFilePaths(const Box& box) {
-    const Layout layout = LayoutOf(box);
+std::vector<std::string> SessionFilePaths(const SessionLayout& layout) {
     std::vector<std::string> paths;
-    for (std::size_t i = 0; i < layout.metainfo.paths.size(); ++i) {
-        paths.push_back(
-            (boost::filesystem::path(layout.directory) / layout.metainfo.paths[i]).string());
+    paths.reserve(layout.metainfo.paths.size());
+    for (const std::string& path : layout.metainfo.paths) {
+        paths.push_back((boost::filesystem::path(layout.directory) / path).string());
     }
     return paths;
 }
 
-SessionRecord BuildSessionRecord(const Box& box, const std::vector<std::int64_t>& mtimes) {
-    Layout layout = LayoutOf(box);
+std::vector<std::string> SessionFilePaths(const Box& box) {
+    return SessionFilePaths(ReadSessionLayout(box));
+}
+
+SessionRecord BuildSessionRecord(const Box& box, const SessionLayout& layout,
+                                 const std::vector<Box::FileInfo>& files,
+                                 const std::vector<std::int64_t>& mtimes) {
     SessionRecord record;
     record.directory = layout.directory;
     if (box.metainfo.empty()) {
@@ -419,22 +410,30 @@ SessionRecord BuildSessionRecord(const Box& box, const std::vector<std::int64_t>
         record.resume = MagnetResume();
         return record;
     }
+    if (files.size() != box.files.size()) {
+        Fail(box, "no record on disk of every file");
+    }
     if (mtimes.size() != box.files.size()) {
         Fail(box, "no mtime for every file");
     }
-    const Chunks chunks = CountChunks(box, layout, mtimes);
-    for (std::size_t i = 0; i < box.files.size(); ++i) {
-        record.filesElsewhere += FoundInPlace(layout, box, i) ? 0 : 1;
-    }
+    const std::vector<bool> inPlace = FoundInPlace(layout, files);
+    const Chunks chunks = CountChunks(box, layout.metainfo, files, inPlace, mtimes);
+    record.filesElsewhere =
+        static_cast<std::uint64_t>(std::count(inPlace.begin(), inPlace.end(), false));
     // rtorrent loads no torrent without a tracker unless DHT is on: a metainfo without any gets
     // the box's, which are then the metainfo's.
     record.torrent = box.metainfo;
-    if (layout.metainfo.trackers.empty() && !box.trackers.empty() && !box.trackers[0].empty()) {
+    const Tiers* metainfoTrackers = &layout.metainfo.trackers;
+    if (metainfoTrackers->empty() && !box.trackers.empty() && !box.trackers[0].empty()) {
         record.torrent = WithTrackers(box);
-        layout.metainfo.trackers = box.trackers;
+        metainfoTrackers = &box.trackers;
     }
-    record.withoutTrackers = layout.metainfo.trackers.empty();
+    record.withoutTrackers = metainfoTrackers->empty();
     record.state = State(box, layout.directory, chunks);
-    record.resume = Resume(box, layout, chunks, mtimes);
+    record.resume = Resume(box, *metainfoTrackers, chunks, mtimes);
     return record;
+}
+
+SessionRecord BuildSessionRecord(const Box& box, const std::vector<std::int64_t>& mtimes) {
+    return BuildSessionRecord(box, ReadSessionLayout(box), box.files, mtimes);
 }

@@ -25,19 +25,23 @@ std::int64_t MtimeOnDisk(const std::string& path) {
 SessionRecord WriteSessionTorrent(const boost::filesystem::path& sessionDir, const Box& box,
                                   IFileStreamProvider& fileStreamProvider,
                                   std::vector<boost::filesystem::path>& staged) {
-    const Box located = WithFilePaths(box);  // checks the box first
+    const SessionLayout layout = ReadSessionLayout(box);  // checks the box first
+    Box located;  // all the payload steps look at: the save path and every file with its path
+    located.savePath = box.savePath;
+    located.files = FilesWithPaths(box, layout);
     const InPlacePayload payload = StageInPlacePayload(located, fileStreamProvider, staged);
-    const Box& onDisk = payload.box ? *payload.box : located;
-    const std::vector<std::string> paths = SessionFilePaths(onDisk);
+    const std::vector<Box::FileInfo>& onDisk = payload.box ? payload.box->files : located.files;
+    const std::vector<std::string> paths = SessionFilePaths(layout);
     std::vector<std::int64_t> mtimes;
+    mtimes.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         // A file renamed at the commit keeps its mtime: it is read under its present name.
         const std::string& present = located.files[i].pathOnDisk;
-        const bool renamed = !present.empty() && onDisk.files[i].pathOnDisk.empty();
+        const bool renamed = !present.empty() && onDisk[i].pathOnDisk.empty();
         mtimes.push_back(MtimeOnDisk(
             renamed ? (boost::filesystem::path(box.savePath) / present).string() : paths[i]));
     }
-    SessionRecord record = BuildSessionRecord(onDisk, mtimes);
+    SessionRecord record = BuildSessionRecord(box, layout, onDisk, mtimes);
     const std::string hash = SessionFileStem(box.infoHash);
     const boost::filesystem::path torrent = sessionDir / (hash + std::string(kTorrentSuffix));
     const boost::filesystem::path state = sessionDir / (hash + std::string(kStateSuffix));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,3 +32,10 @@ inline void WriteStagedFile(const boost::filesystem::path& path, const MetainfoB
 
 // Below it a piece is written from memory: a short copy costs the kernel more than a write.
 constexpr std::size_t kCopiedFrom = 64 * 1024;
+
+// What build() returns when the provider keeps what is written, else "" without calling it (see
+// IFileStreamProvider::KeepsWrites): for bytes whose making checks nothing that could fail.
+template <typename Build>
+std::string BytesToWrite(const IFileStreamProvider& fileStreamProvider, Build build) {
+    return fileStreamProvider.KeepsWrites() ? build() : std::string();
+}

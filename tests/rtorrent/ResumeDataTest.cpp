@@ -131,6 +131,59 @@ TEST(MetainfoTest, RtorrentsNamesAndTheOthers) {
     EXPECT_FALSE(ReadMetainfo(DecodeBencode(unordered).Root()).canonicalInfo);
 }
 
+// rtorrent refuses an info dictionary that bencoding would not write so: each way of writing it
+// otherwise, at the top of the info and deeper down.
+TEST(MetainfoTest, CanonicalInfoAsBencodingWritesIt) {
+    const std::string rest = "12:piece lengthi16384e6:pieces20:" + std::string(20, 'x');
+    const struct {
+        std::string before;  // members of the info before "length"
+        std::string length;  // the value of "length" (5 bytes)
+        bool canonical;
+    } cases[] = {
+        {"", "i5e", true},
+        {"1:ali1ei-2e1:xe1:bd1:a0:1:bi0ee", "i5e", true},
+        {"1:ai123456789012345678901234567890e", "i5e", true},  // beyond 64 bits: as it is
+        {"", "i05e", false},
+        {"1:ai-0e", "i5e", false},
+        {"1:a01:x", "i5e", false},       // a string's length with a leading zero
+        {"01:a1:x", "i5e", false},       // a key's length with a leading zero
+        {"1:b1:x1:a1:x", "i5e", false},  // keys out of order
+        {"1:a1:x1:a1:y", "i5e", false},  // a key twice
+        {"1:ali1ei02ee", "i5e", false},
+        {"1:ad1:b0:1:a0:e", "i5e", false},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes =
+            "d4:infod" + c.before + "6:length" + c.length + "4:name1:x" + rest + "ee";
+        EXPECT_EQ(ReadMetainfo(DecodeBencode(bytes).Root()).canonicalInfo, c.canonical) << bytes;
+        EXPECT_EQ(ReadMetainfoFacts(DecodeBencode(bytes).Root()).canonicalInfo, c.canonical)
+            << bytes;
+    }
+}
+
+// A target's reading: the same facts without the info-hash and the digests it does not need,
+// but the info-hash of a magnet's stand-in, which its pieces are.
+TEST(MetainfoTest, FactsWithoutDigests) {
+    const Metainfo full = ThreeFilesMetainfo();
+    const Metainfo facts = ReadMetainfoFacts(DecodeBencode(ThreeFiles().Metainfo()).Root());
+    EXPECT_TRUE(facts.infoHash.empty());
+    EXPECT_TRUE(facts.pieces.empty());
+    EXPECT_EQ(facts.pieceCount, 5u);
+    EXPECT_EQ(full.pieceCount, 5u);
+    EXPECT_EQ(facts.name, full.name);
+    EXPECT_EQ(facts.paths, full.paths);
+    EXPECT_EQ(facts.preferredPaths, full.preferredPaths);
+    EXPECT_EQ(facts.trackers, full.trackers);
+    EXPECT_EQ(facts.pieceLength, full.pieceLength);
+    ASSERT_EQ(facts.files.size(), full.files.size());
+    EXPECT_EQ(facts.files[1].length, full.files[1].length);
+    const std::string standIn =
+        "d4:infod13:meta_downloadi1e4:name6:x.meta6:pieces20:" + std::string(20, '\x01') + "ee";
+    const Metainfo magnet = ReadMetainfoFacts(DecodeBencode(standIn).Root());
+    EXPECT_TRUE(magnet.metaDownload);
+    EXPECT_EQ(magnet.infoHash, "0101010101010101010101010101010101010101");
+}
+
 // Where a torrent's data is as the other clients would look for it: a path of its own where
 // rtorrent's differs from theirs.
 TEST(SessionStateTest, PathsWhereRtorrentsDifferFromTheOthers) {
