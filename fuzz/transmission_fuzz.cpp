@@ -47,7 +47,7 @@ bool Read(const std::string& torrentFile, const std::string& resumeFile,
                                                            : TransmissionEntry::Kind::Metainfo;
     entry.fileName = "fuzz.torrent";
     try {
-        torrent = ReadTorrentFile(torrentFile, entry);
+        torrent = ReadTorrentFile(MetainfoBytes(torrentFile), entry);
         const Document resume = DecodeBencode(resumeFile);
         if (!resume.Root().IsDict()) {
             return false;

@@ -65,6 +65,13 @@ BencodeWriter& BencodeWriter::Raw(std::string_view encoded) {
     return *this;
 }
 
+BencodeWriter& BencodeWriter::Spliced(std::string_view encoded) {
+    BeforeValue();
+    splices.push_back({out.size(), encoded});
+    complete = open.empty();
+    return *this;
+}
+
 BencodeWriter& BencodeWriter::BeginList() {
     BeforeValue();
     out.push_back('l');
@@ -106,12 +113,27 @@ BencodeWriter& BencodeWriter::End() {
     return *this;
 }
 
-std::string BencodeWriter::Finish() {
+void BencodeWriter::EndOutput() {
     if (!open.empty() || !complete) {
         throw std::logic_error("bencode: Finish before the value is complete");
     }
     complete = false;
+}
+
+std::string BencodeWriter::Finish() {
+    if (!splices.empty()) {
+        return FinishSpliced().Joined();
+    }
+    EndOutput();
     std::string result = std::move(out);
     out.clear();
+    return result;
+}
+
+SplicedBytes BencodeWriter::FinishSpliced() {
+    EndOutput();
+    SplicedBytes result(std::move(out), std::move(splices));
+    out.clear();
+    splices.clear();
     return result;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/SplicedBytes.h"
+
 // Writes one bencoded value into a string, as it goes, with no tree in between. Dictionary keys
 // must be given in ascending byte order, as bencoding requires; a key out of order, a value
 // where a key is due, an End without an open container or Finish with one still open is a
@@ -29,6 +31,8 @@ public:
     }
     // Bytes that already are one bencoded value (an "info" dictionary as the source had it).
     BencodeWriter& Raw(std::string_view encoded);
+    // The same, kept as a view rather than copied: it must outlive what FinishSpliced returns.
+    BencodeWriter& Spliced(std::string_view encoded);
     BencodeWriter& BeginList();
     BencodeWriter& BeginDict();
     BencodeWriter& Key(std::string_view key);
@@ -36,6 +40,8 @@ public:
 
     // The encoding of the one value written; the writer is empty afterwards.
     std::string Finish();
+    // The same as the writer's bytes with the views of Spliced between them.
+    SplicedBytes FinishSpliced();
 
 private:
     struct Open {
@@ -49,8 +55,11 @@ private:
     // The length prefix of a byte string; returns where its bytes start.
     std::size_t BeginBytes(std::size_t length);
     BencodeWriter& EndBytes(std::size_t start, std::size_t length);
+    // Checks that one whole value was written, and starts the next.
+    void EndOutput();
 
     std::string out;
+    std::vector<SplicedBytes::Splice> splices;
     std::vector<Open> open;
     bool complete = false;  // a whole top-level value is written
 };

@@ -76,9 +76,11 @@ void DelugeTarget::Write(const Box& box, std::vector<fs::path>& staged) {
     if (hasMetadata) {
         if (payload.box) {  // the files as Deluge will find them once the steps are made
             LibtorrentResumeWriter onDisk(*payload.box);
-            addition.resume = ResumeData(onDisk, box);
+            addition.resume =
+                BytesToWrite(fileStreamProvider, [&] { return ResumeData(onDisk, box); });
         } else {
-            addition.resume = ResumeData(checked, box);
+            addition.resume =
+                BytesToWrite(fileStreamProvider, [&] { return ResumeData(checked, box); });
         }
         WriteStagedFile(metainfoFile, box.metainfo, fileStreamProvider, staged);
         if (!payload.last.empty()) {
@@ -109,8 +111,13 @@ void DelugeTarget::Finish() {
     std::vector<fs::path> staged;  // a failed Finish ends the migration: nothing to withdraw
     const fs::path fastResumeFile = stateDir / kDelugeFastResumeFile;
     const fs::path stateFile = stateDir / kDelugeStateFile;
-    WriteStagedFile(fastResumeFile, existing.MergedFastResume(added), fileStreamProvider, staged);
-    WriteStagedFile(stateFile, existing.MergedState(added), fileStreamProvider, staged);
+    WriteStagedFile(
+        fastResumeFile,
+        BytesToWrite(fileStreamProvider, [&] { return existing.MergedFastResume(added); }),
+        fileStreamProvider, staged);
+    WriteStagedFile(stateFile,
+                    BytesToWrite(fileStreamProvider, [&] { return existing.MergedState(added); }),
+                    fileStreamProvider, staged);
     // A state that names a torrent whose ".torrent" is not there yet would lose it at Deluge's
     // first exit, and one whose resume data is not there would have it checked.
     const fs::path* previous = nullptr;

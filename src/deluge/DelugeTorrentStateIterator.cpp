@@ -246,7 +246,7 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Value& entryValue) const {
     HoldTorrentFileBytes(stateDir / metainfoFile);
     try {
         const std::optional<std::string_view> magnet = entry["magnet"].OptionalBytes();
-        std::optional<std::string> metainfo =
+        std::optional<MetainfoBytes> metainfo =
             ReadMetainfoFile(id, magnet.has_value() && !magnet->empty());
         Document torrent;
         if (metainfo) {
@@ -290,6 +290,7 @@ Box DelugeTorrentStateIterator::ReadTorrent(const Value& entryValue) const {
         record.infoHash = infoHash;
         ApplyDisplayName(displayName, record);
         record.metainfo = std::move(*metainfo);  // last: torrent points into these bytes
+        record.metainfo.Release();               // hashed and parsed: a writer copies the file
         if (resumeDocument) {
             ReleaseResume(resumeDocument->Root().Raw());
         }
@@ -340,8 +341,8 @@ std::optional<Document> DelugeTorrentStateIterator::ReadResume(const std::string
     }
 }
 
-std::optional<std::string> DelugeTorrentStateIterator::ReadMetainfoFile(const std::string& id,
-                                                                        bool isMagnet) const {
+std::optional<MetainfoBytes> DelugeTorrentStateIterator::ReadMetainfoFile(const std::string& id,
+                                                                          bool isMagnet) const {
     const boost::filesystem::path file = stateDir / (id + ".torrent");
     if (isMagnet) {
         try {
@@ -351,7 +352,7 @@ std::optional<std::string> DelugeTorrentStateIterator::ReadMetainfoFile(const st
         }
     }
     try {
-        return ReadWholeFile(file, fileStreamProvider);
+        return MetainfoBytes::Read(file, fileStreamProvider);
     } catch (const Exception& error) {
         throw TorrentError(Lower(id), "", error.what());
     }

@@ -50,7 +50,7 @@ private:
     // Hands the pages of a fast-resume entry that has been read back to the system.
     void ReleaseResume(std::string_view entry) const;
     // The bytes of "<id>.torrent"; nothing when it cannot be opened and the torrent is a magnet.
-    std::optional<std::string> ReadMetainfoFile(const std::string& id, bool isMagnet) const;
+    std::optional<MetainfoBytes> ReadMetainfoFile(const std::string& id, bool isMagnet) const;
 
     boost::filesystem::path stateDir;
     Document torrentState;

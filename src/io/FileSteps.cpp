@@ -1,11 +1,13 @@
 #include "io/FileSteps.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -135,4 +137,23 @@ int CreateEmptyFile(const boost::filesystem::path& path) {
         return error;
     }
     return 0;
+}
+
+std::vector<std::string> EntryNames(int dirFd) {
+    std::vector<std::string> names;
+    const int own = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* stream = own < 0 ? nullptr : fdopendir(own);
+    if (stream == nullptr) {
+        if (own >= 0) {
+            close(own);
+        }
+        return names;
+    }
+    while (const dirent* entry = readdir(stream)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(stream);
+    return names;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <string>
+#include <vector>
 
 // The file-system steps of a commit, on names inside directories given by descriptor (or
 // AT_FDCWD for paths), so that a directory swapped for a symbolic link meanwhile is not followed
@@ -26,3 +28,7 @@ int KeepCopyAt(int dir, const char* name, const char* backup);
 // Creates path as an empty regular file, never following or replacing what is there (EEXIST).
 // Run as root, the file gets the owner of its directory, so that the user's client may use it.
 int CreateEmptyFile(const boost::filesystem::path& path);
+
+// The names in the directory open as dirFd, but "." and "..", in the order read; none when it
+// cannot be read. Leaves dirFd's own position alone.
+std::vector<std::string> EntryNames(int dirFd);

@@ -2,9 +2,14 @@
 
 #include <fcntl.h>
 
+#include "codec/StreamBytes.h"
 #include "common/Exception.h"
 #include "io/FileSteps.h"
 #include "io/TargetFault.h"
+
+void IFileStreamProvider::AppendRange(std::ostream& stream, const FileRange& range) {
+    WriteBytes(stream, range.bytes.data(), range.bytes.size());
+}
 
 void IFileStreamProvider::StageRename(const boost::filesystem::path& from,
                                       const boost::filesystem::path& to) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <ostream>
 
+#include "io/FileRange.h"
+
 // Opens every file the stores read or write. Streams are binary, raise exceptions on failbit and
 // badbit, and belong to the caller: destroying one closes its file. All operations may be called
 // from several threads at once.
@@ -19,6 +21,17 @@ public:
     // A stream that writes what will become path. Throws Exception
     // "Unable to open for writing: <path>: <reason>" when it cannot be opened.
     virtual std::unique_ptr<std::ostream> OpenWrite(const boost::filesystem::path& path) = 0;
+
+    // Appends range to stream, a stream from OpenWrite still open, after what was written to it
+    // so far. The transaction's streams copy it in the kernel (io/KernelCopy.h), writing what the
+    // kernel will not copy; this default writes range.bytes. A stream that discards what it is
+    // given (a dry run's) copies nothing. Failures are thrown as the stream's writes throw them.
+    virtual void AppendRange(std::ostream& stream, const FileRange& range);
+
+    // Whether what the streams of OpenWrite are given is kept. A provider that discards it (a
+    // dry run) says false: a writer may then give them nothing, as long as it still opens every
+    // path and makes every check that could fail. This default keeps it.
+    virtual bool KeepsWrites() const { return true; }
 
     // Ties two staged files together: later becomes final only once earlier has, in the same
     // commit, so that a crash during the commit never leaves later final without earlier. Both

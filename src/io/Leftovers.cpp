@@ -1,6 +1,5 @@
 #include "io/Leftovers.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,25 +55,6 @@ std::string StampOf(const std::string& name, bool attempts) {
     return attempt ? rest.substr(0, length) : "";
 }
 
-std::vector<std::string> Names(int dirFd) {
-    std::vector<std::string> names;
-    const int own = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* stream = own < 0 ? nullptr : fdopendir(own);
-    if (stream == nullptr) {
-        if (own >= 0) {
-            close(own);
-        }
-        return names;
-    }
-    while (const dirent* entry = readdir(stream)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    closedir(stream);
-    return names;
-}
-
 bool Before(const timespec& time, const timespec& limit) {
     return time.tv_sec < limit.tv_sec ||
            (time.tv_sec == limit.tv_sec && time.tv_nsec < limit.tv_nsec);
@@ -112,7 +92,7 @@ UniqueFd OpenAttributable(int parentFd, const std::string& name, const Rule& rul
 // inside directories, all attributable, no file anywhere. Whether the one open as dirFd is one;
 // removes what is inside when remove.
 bool SweepChain(int dirFd, const Rule& rule, bool remove, int depth) {
-    for (const std::string& name : Names(dirFd)) {
+    for (const std::string& name : EntryNames(dirFd)) {
         struct stat status;
         const UniqueFd inner = OpenAttributable(dirFd, name, rule, status);
         if (depth == 0 || !inner.Valid() ||
@@ -135,7 +115,7 @@ long SweepStandIn(int parentFd, const std::string& name, const Rule& rule, bool 
         return -1;
     }
     const Rule inside{status.st_uid, rule.startedAt};
-    const std::vector<std::string> files = Names(standIn.Get());
+    const std::vector<std::string> files = EntryNames(standIn.Get());
     bool directories = false;
     for (const std::string& file : files) {
         struct stat fileStatus;
@@ -169,7 +149,7 @@ long SweepStandIn(int parentFd, const std::string& name, const Rule& rule, bool 
 
 void SweepFiles(int dirFd, const fs::path& dir, const Rule& rule, const std::string& ownStamp,
                 bool remove, LeftoverSweep& sweep) {
-    for (const std::string& name : Names(dirFd)) {
+    for (const std::string& name : EntryNames(dirFd)) {
         const std::string stamp = StampOf(name, true);
         struct stat status;
         if (stamp.empty() || stamp == ownStamp ||
@@ -192,7 +172,7 @@ void SweepStandIns(const fs::path& dir, const Rule& rule, const std::string& own
         return;
     }
     const std::string prefix = dir.filename().string() + kTemp;
-    for (const std::string& name : Names(parentFd.Get())) {
+    for (const std::string& name : EntryNames(parentFd.Get())) {
         const std::string stamp = StampOf(name, false);
         if (name.compare(0, prefix.size(), prefix) != 0 || stamp.empty() || stamp == ownStamp ||
             name.size() != prefix.size() + stamp.size()) {

@@ -24,7 +24,7 @@ int RegularFileDescriptor(std::istream& stream, std::size_t& size) {
     const auto* buffer = dynamic_cast<const FileBuffer*>(stream.rdbuf());
     struct stat status;
     if (buffer == nullptr || fstat(buffer->Descriptor(), &status) != 0 ||
-        !S_ISREG(status.st_mode) || status.st_size <= 0) {
+        !S_ISREG(status.st_mode)) {
         return -1;
     }
     size = static_cast<std::size_t>(status.st_size);
@@ -33,20 +33,24 @@ int RegularFileDescriptor(std::istream& stream, std::size_t& size) {
 
 }  // namespace
 
-MappedFile::MappedFile(const boost::filesystem::path& file, IFileStreamProvider& provider) {
-    const std::unique_ptr<std::istream> stream = provider.OpenRead(file);
+MappedFile::MappedFile(const boost::filesystem::path& file, IFileStreamProvider& provider)
+    : MappedFile(file, provider.OpenRead(file)) {}
+
+MappedFile::MappedFile(const boost::filesystem::path& file, std::unique_ptr<std::istream> opened) {
     std::size_t size = 0;
-    const int fd = RegularFileDescriptor(*stream, size);
-    if (fd >= 0) {
+    const int fd = RegularFileDescriptor(*opened, size);
+    if (fd >= 0 && size > 0) {
         void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (mapped != MAP_FAILED) {
+            stream = std::move(opened);
+            descriptor = fd;
             mapping = mapped;
             mappedSize = size;
             bytes = std::string_view(static_cast<const char*>(mapped), size);
             return;
         }
     }
-    copy = ReadWholeFile(file, *stream);
+    copy = ReadWholeFile(file, *opened);
     bytes = copy;
 }
 
@@ -54,6 +58,24 @@ MappedFile::~MappedFile() {
     if (mapping != nullptr) {
         munmap(mapping, mappedSize);
     }
+}
+
+std::optional<std::size_t> MappedFile::RegularFileSize(std::istream& stream) {
+    std::size_t size = 0;
+    if (RegularFileDescriptor(stream, size) < 0) {
+        return std::nullopt;
+    }
+    return size;
+}
+
+std::optional<FileRange> MappedFile::Range(std::string_view part) const {
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(part.data());
+    if (mapping == nullptr || at < begin || at + part.size() > begin + bytes.size()) {
+        return std::nullopt;
+    }
+    const auto offset = static_cast<std::uint64_t>(at - begin);
+    return FileRange{descriptor, offset, part};
 }
 
 void MappedFile::Release(std::string_view part) const {

@@ -13,12 +13,14 @@
 #include <streambuf>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "common/Exception.h"
 #include "common/Printable.h"
 #include "io/FileBuffer.h"
 #include "io/FileSteps.h"
+#include "io/KernelCopy.h"
 #include "io/OpenError.h"
 #include "io/RollbackFailure.h"
 #include "io/StagingDirectory.h"
@@ -95,6 +97,19 @@ protected:
         return 0;
     }
 
+public:
+    // Appends range after what was put (see IFileStreamProvider::AppendRange).
+    void Append(const FileRange& range) {
+        sync();
+        const KernelCopy copy = CopyInKernel(range, Descriptor());
+        if (copy.error != 0) {
+            errno = copy.error;
+            Fail();
+        }
+        const std::string_view rest = range.bytes.substr(copy.copied);
+        xsputn(rest.data(), static_cast<std::streamsize>(rest.size()));
+    }
+
 private:
     [[noreturn]] void Fail() const {
         ThrowFileFailure("Unable to write", shown, errno != 0 ? errno : EIO);
@@ -103,11 +118,19 @@ private:
     fs::path shown;
 };
 
+// The slot of a stream's pointer words in which a WriteStream keeps its buffer: set on the
+// transaction's own streams only, so that AppendRange tells them from any other.
+int WriteBufferSlot() {
+    static const int slot = std::ios_base::xalloc();
+    return slot;
+}
+
 class WriteStream : public std::ostream {
 public:
     WriteStream(int fd, fs::path shown) : std::ostream(nullptr), buffer(fd, std::move(shown)) {
         rdbuf(&buffer);
         exceptions(std::ios_base::failbit | std::ios_base::badbit);
+        pword(WriteBufferSlot()) = &buffer;
     }
 
 private:
@@ -313,10 +336,6 @@ std::unique_ptr<std::istream> MigrationTransaction::OpenRead(const fs::path& pat
 std::unique_ptr<std::ostream> MigrationTransaction::OpenWrite(const fs::path& path) {
     const std::string what = "Unable to open for writing";
     if (dryRun) {
-        const int error = DryRunDirectoryError(path.parent_path());
-        if (error != 0) {
-            ThrowFileFailure(what, path, error);
-        }
         Stage(path, Kind::Write);
         return std::make_unique<DiscardingStream>();
     }
@@ -353,6 +372,15 @@ std::unique_ptr<std::ostream> MigrationTransaction::OpenWrite(const fs::path& pa
         close(fd);
         throw;
     }
+}
+
+void MigrationTransaction::AppendRange(std::ostream& stream, const FileRange& range) {
+    void* const buffer = stream.pword(WriteBufferSlot());
+    if (buffer == nullptr) {
+        IFileStreamProvider::AppendRange(stream, range);
+        return;
+    }
+    static_cast<WriteBuffer*>(buffer)->Append(range);
 }
 
 // Creates the entry's temporary file, never opening one that exists: a name taken in the
@@ -396,6 +424,9 @@ MigrationTransaction::Staged MigrationTransaction::Stage(const fs::path& path, K
     std::lock_guard<std::mutex> lock(stagedFilesMutex);
     DirPlan* plan =
         kind == Kind::Write ? PlanFor(dir, path, "Unable to open for writing") : nullptr;
+    if (plan != nullptr && dryRun && !plan->writable) {
+        CheckDryRunWritable(*plan, path);
+    }
     const auto inserted = stagedFiles.insert(std::move(node));
     Entry& entry = inserted.position->second;
     if (inserted.inserted) {
@@ -410,6 +441,9 @@ MigrationTransaction::Staged MigrationTransaction::Stage(const fs::path& path, K
 }
 
 void MigrationTransaction::CommitAfter(const fs::path& later, const fs::path& earlier) {
+    if (dryRun) {  // makes nothing final, in no order
+        return;
+    }
     std::lock_guard<std::mutex> lock(stagedFilesMutex);
     const auto laterEntry = stagedFiles.find(later.native());
     const auto earlierEntry = stagedFiles.find(earlier.native());
@@ -472,7 +506,8 @@ MigrationTransaction::DirPlan* MigrationTransaction::PlanFor(const fs::path& dir
         return &plan;
     }
     plan.dir = dir;
-    if (dryRun) {
+    if (dryRun && dryRunDirectories.count(dir) != 0) {
+        plan.writable = true;
         return &plan;
     }
     plan.fd.Reset(OpenDirectoryAt(AT_FDCWD, dir.empty() ? "." : dir.c_str()));
@@ -487,6 +522,9 @@ MigrationTransaction::DirPlan* MigrationTransaction::PlanFor(const fs::path& dir
         }
         ThrowFileFailure(what, file, error);
     }
+    if (dryRun) {
+        return &plan;
+    }
     const fs::path standIn = WithSuffix(dir, ".tmp." + timeStamp);
     if (!dir.empty()) {
         plan.standInFd = MakeStagingDirectory(plan.fd.Get(), dir, standIn);
@@ -496,6 +534,15 @@ MigrationTransaction::DirPlan* MigrationTransaction::PlanFor(const fs::path& dir
         }
     }
     return &plan;
+}
+
+// A dry run creates no file, so it asks once per directory whether it could. Called with
+// stagedFilesMutex held; throws as OpenWrite would.
+void MigrationTransaction::CheckDryRunWritable(DirPlan& plan, const fs::path& file) const {
+    if (faccessat(plan.fd.Get(), ".", W_OK, 0) != 0) {
+        ThrowFileFailure("Unable to open for writing", file, errno);
+    }
+    plan.writable = true;
 }
 
 namespace {
@@ -834,15 +881,26 @@ void MigrationTransaction::FinishCommit() {
 }
 
 // What Commit would back up and make: every staged target that exists, every staged removal and
-// every payload step.
+// every payload step. The names of a directory written into are read once, not looked up one by
+// one.
 void MigrationTransaction::CountDryRunBackups() {
+    std::unordered_map<const DirPlan*, std::unordered_set<std::string>> listed;
+    const auto exists = [&listed](const DirPlan& plan, const fs::path& file) {
+        const auto found = listed.try_emplace(&plan);
+        if (found.second && plan.fd.Valid()) {
+            std::vector<std::string> names = EntryNames(plan.fd.Get());
+            found.first->second.insert(std::make_move_iterator(names.begin()),
+                                       std::make_move_iterator(names.end()));
+        }
+        return found.first->second.count(file.filename().string()) != 0;
+    };
     for (auto& staged : stagedFiles) {
         Entry& entry = staged.second;
         if (entry.final) {
             continue;
         }
         if (entry.kind == Kind::Write) {
-            backedUpFiles += !noBackup && Exists(entry.target) ? 1 : 0;
+            backedUpFiles += !noBackup && exists(*entry.plan, entry.target) ? 1 : 0;
         } else if (entry.kind == Kind::Rename) {
             payloadRenames.emplace_back(entry.source, entry.target);
         } else if (!Exists(entry.target)) {
@@ -851,9 +909,10 @@ void MigrationTransaction::CountDryRunBackups() {
         entry.final = true;
     }
     for (; removalsMade < stagedRemovals.size(); ++removalsMade) {
-        if (!Exists(stagedRemovals[removalsMade].path)) {
+        const Removal& removal = stagedRemovals[removalsMade];
+        if (!exists(*removal.plan, removal.path)) {
             throw Exception(FileFailure(noBackup ? "Unable to remove" : "Unable to back up",
-                                        stagedRemovals[removalsMade].path, ENOENT));
+                                        removal.path, ENOENT));
         }
         backedUpFiles += noBackup ? 0 : 1;
     }

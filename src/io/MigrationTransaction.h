@@ -39,9 +39,11 @@
 // has succeeded.
 //
 // A dry run (dryRun) writes nothing at all: OpenWrite checks that the file could be opened (its
-// directory exists, or is to be created, and may be written) and returns a stream that discards
-// what it is given; CreateDirectories and the Stage functions only record; Commit renames
-// nothing but counts what it would back up and finds the leftovers it would remove.
+// directory is to be created, or is opened as above and may be written, which is asked once per
+// directory) and returns a stream that discards what it is given (KeepsWrites is false, so that
+// the writers may leave out the bytes); CreateDirectories and the Stage functions only record,
+// CommitAfter nothing; Commit renames nothing but counts what it would back up, from one listing of
+// each directory written into, and finds the leftovers it would remove.
 //
 // The stamp ("20141027T153012.045000", or "20141027T153012" at a whole second) is the local time
 // of construction and is shared by every temporary and backup name of the transaction.
@@ -49,10 +51,10 @@
 // Every failure is thrown as Exception with one line naming the path and the system's reason;
 // one that concerns the whole target (a full or read-only file system, see TargetFault.h) as
 // TargetFault, by OpenWrite and by the streams it returns as well. OpenRead, OpenWrite,
-// CommitAfter, Discard, StageRemoval, StageRename, StageEmptyFile and CreateDirectories are
-// thread-safe (OpenWrite creates a few files of one directory at a time, the other callers
-// waiting); writers of the same target at the same time are not coordinated. Commit and the
-// destructor must run alone, after every stream from OpenWrite has been destroyed.
+// AppendRange, CommitAfter, Discard, StageRemoval, StageRename, StageEmptyFile and
+// CreateDirectories are thread-safe (OpenWrite creates a few files of one directory at a time, the
+// other callers waiting); writers of the same target at the same time are not coordinated. Commit
+// and the destructor must run alone, after every stream from OpenWrite has been destroyed.
 class MigrationTransaction : public IFileStreamProvider {
 public:
     explicit MigrationTransaction(bool noBackup, bool dryRun = false);
@@ -67,6 +69,9 @@ public:
     // Stages path: creates its temporary file (MakeTempPath(path), or another name when that one
     // exists). Opening path again starts its temporary file anew.
     std::unique_ptr<std::ostream> OpenWrite(const boost::filesystem::path& path) override;
+    // Copies in the kernel into the streams OpenWrite returned (a dry run's copy nothing).
+    void AppendRange(std::ostream& stream, const FileRange& range) override;
+    bool KeepsWrites() const override { return !dryRun; }
     void CommitAfter(const boost::filesystem::path& later,
                      const boost::filesystem::path& earlier) override;
     // Forgets the staged path (a write or a payload step) and removes its temporary file.
@@ -123,12 +128,13 @@ private:
 
     struct DirPlan {
         boost::filesystem::path dir;
-        UniqueFd fd;  // dir, opened without following a link; unset in a dry run
+        UniqueFd fd;  // dir, opened without following a link; unset for one a dry run creates
         boost::filesystem::path standIn;  // empty: files are staged beside their targets
         UniqueFd standInFd;
         bool swappable = false;
         bool swapped = false;                         // by a Commit not finished yet
         bool standInGone = false;                     // removed after a successful Commit
+        bool writable = false;                        // in a dry run: a file could be made in it
         CreatorGate creators{kCreatorsPerDirectory};  // of the files staged in it
     };
 
@@ -204,6 +210,7 @@ private:
     void FinishCommit();
     void CountDryRunBackups();
     int DryRunDirectoryError(const boost::filesystem::path& dir) const;
+    void CheckDryRunWritable(DirPlan& plan, const boost::filesystem::path& file) const;
     void Unlink(Entry& entry);
     void RemoveCreatedDirectories();
     void SweepWrittenDirectories();

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "model/BlockList.h"
+#include "model/MetainfoBytes.h"
 
 // Client-neutral record of everything carried over for one torrent. A plain value: it owns all
-// its members, copies copy everything, moves move everything. Source iterators build a complete
-// record aside and move-assign it over the caller's, so a failed fill leaves the caller's record
-// as it was. Not synchronised: one thread per record.
+// its members, copies copy everything (but share a mapped metainfo, read-only), moves move
+// everything. Source iterators build a complete record aside and move-assign it over the
+// caller's, so a failed fill leaves the caller's record as it was. Not synchronised: one thread
+// per record.
 //
 // A source fills what it knows. Members that a source may not know are optional or empty; a
 // target writes nothing of its own for them and leaves the client's default.
@@ -50,8 +52,9 @@ struct Box {
     std::string infoHashV2;
     std::string name;  // display name: the metainfo's name, or a magnet's "dn"; may be empty
     // The ".torrent" file's bytes exactly as the source keeps them (the SHA-1 of its "info"
-    // dictionary's bytes is infoHash). Empty for a magnet whose metadata never arrived.
-    std::string metainfo;
+    // dictionary's bytes is infoHash), a large file's as a mapping that copies share. Empty for a
+    // magnet whose metadata never arrived.
+    MetainfoBytes metainfo;
     std::string magnetUri;          // the magnet link, for a torrent without metadata
     std::uint64_t pieceLength = 0;  // bytes per piece, from the metainfo; 0 when unknown
     std::int64_t addedTime = 0;

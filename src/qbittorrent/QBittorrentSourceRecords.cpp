@@ -172,7 +172,7 @@ QBittorrentRecord QBittorrentSourceRecords::Read(std::size_t index) const {
     if (!record.metainfo.empty()) {
         const std::string name = ResumeName(record.resume.Root());
         try {
-            record.metainfoDocument = DecodeBencode(record.metainfo);
+            record.metainfoDocument = record.metainfo.Decoded();
         } catch (const DecodeError& error) {
             throw TorrentError(record.id, name,
                                "the metainfo of " + record.resumeName + ": " + error.what());
@@ -184,6 +184,7 @@ QBittorrentRecord QBittorrentSourceRecords::Read(std::size_t index) const {
         }
     }
     CheckIdentity(record.id, record.resume.Root(), record.info, record.resumeName);
+    record.metainfo.Release();  // hashed: a writer copies the file
     return record;
 }
 
@@ -195,8 +196,10 @@ QBittorrentRecord QBittorrentSourceRecords::ReadFiles(std::size_t index) const {
     std::string bytes;
     try {
         bytes = ReadProfileFile(resumeFile, fileStreamProvider);
-        record.metainfo =
-            ReadProfileFile(backupDir / (record.id + kTorrentSuffix), fileStreamProvider);
+        const fs::path torrentFile = backupDir / (record.id + kTorrentSuffix);
+        if (IsRegularFile(torrentFile)) {
+            record.metainfo = MetainfoBytes::Read(torrentFile, fileStreamProvider);
+        }
     } catch (const Exception& error) {
         throw TorrentError(record.id, "", error.what());
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/Value.h"
+#include "model/MetainfoBytes.h"
 #include "qbittorrent/QBittorrentDatabase.h"
 #include "qbittorrent/QBittorrentFacts.h"
 #include "qbittorrent/QBittorrentProfile.h"
@@ -21,8 +22,8 @@ struct QBittorrentRecord {
     Document resume;         // libtorrent's resume dictionary, decoded
     // The metainfo's bytes (the ".torrent" file, the "metadata" column, or an "info" dictionary
     // of the resume data wrapped as one); empty for a magnet without metadata.
-    std::string metainfo;
-    Document metainfoDocument;    // metainfo decoded (a copy of its own); null for a magnet
+    MetainfoBytes metainfo;
+    Document metainfoDocument;  // metainfo decoded (see MetainfoBytes::Decoded); null for a magnet
     const Value* info = nullptr;  // the metainfo's info dictionary, in metainfoDocument
     QBittorrentFacts facts;
 };

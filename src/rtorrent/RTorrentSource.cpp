@@ -131,9 +131,10 @@ void ApplyMagnet(const Value& root, const Metainfo& metainfo, Box& box) {
     }
 }
 
-Document Decoded(const std::string& bytes, const std::string& hash, std::string_view suffix) {
+// The document points into bytes.
+Document Decoded(std::string_view bytes, const std::string& hash, std::string_view suffix) {
     try {
-        return DecodeBencode(bytes);
+        return DecodeBencodeView(bytes);
     } catch (const DecodeError& error) {
         throw TorrentError(Lower(hash), "", hash + std::string(suffix) + ": " + error.what());
     }
@@ -171,8 +172,8 @@ const std::string* RTorrentSource::TakeHash() {
 }
 
 Box RTorrentSource::ReadTorrent(const std::string& hash) const {
-    const std::string bytes =
-        ReadWholeFile(sessionDir / (hash + std::string(kTorrentSuffix)), fileStreamProvider);
+    const MetainfoBytes bytes =
+        MetainfoBytes::Read(sessionDir / (hash + std::string(kTorrentSuffix)), fileStreamProvider);
     const Document torrent = Decoded(bytes, hash, kTorrentSuffix);
     Metainfo metainfo;
     try {
@@ -188,6 +189,7 @@ Box RTorrentSource::ReadTorrent(const std::string& hash) const {
         ApplyMagnet(torrent.Root(), metainfo, box);
     } else {
         box.metainfo = bytes;
+        box.metainfo.Release();  // hashed and parsed: a writer copies the file
         box.pieceLength = metainfo.pieceLength;
         box.files = metainfo.files;
         if (BlocksCovering(PayloadBytes(box.files), kBlockUnit) > kMaxBlocks) {

@@ -14,7 +14,7 @@
 struct SessionRecord {
     // "<HASH>.torrent": the metainfo's bytes (with the box's trackers when it has none), or a
     // magnet's stand-in.
-    std::string torrent;
+    MetainfoBytes torrent;
     std::string state;      // "<HASH>.torrent.rtorrent"
     std::string resume;     // "<HASH>.torrent.libtorrent_resume"
     std::string directory;  // "directory" of state: where rtorrent looks for the data

@@ -119,10 +119,7 @@ Box TransmissionSource::ReadTorrent(const Entry& entry) const {
             entry.hash.size() == 40 ? entry.hash : "", "",
             "resume/" + entry.fileName + " has no torrent file in torrents/: nothing to migrate");
     }
-    TransmissionTorrentFile torrent =
-        ReadTorrentFile(ReadPart(configDir / "torrents" / entry.fileName,
-                                 entry.hash.size() == 40 ? entry.hash : "", ""),
-                        entry);
+    TransmissionTorrentFile torrent = ReadTorrentFile(ReadTorrentPart(entry), entry);
     Box& box = torrent.box;
     for (std::size_t i = 0; i < box.files.size(); ++i) {
         box.files[i].path = torrent.paths[i];
@@ -185,6 +182,14 @@ std::string TransmissionSource::ReadPart(const fs::path& file, const std::string
         return ReadWholeFile(file, fileStreamProvider);
     } catch (const Exception& error) {
         throw TorrentError(id, name, error.what());
+    }
+}
+
+MetainfoBytes TransmissionSource::ReadTorrentPart(const TransmissionEntry& entry) const {
+    try {
+        return MetainfoBytes::Read(configDir / "torrents" / entry.fileName, fileStreamProvider);
+    } catch (const Exception& error) {
+        throw TorrentError(entry.hash.size() == 40 ? entry.hash : "", "", error.what());
     }
 }
 

@@ -61,6 +61,9 @@ private:
     // Throws TorrentError(id, name, ...) when file cannot be read.
     std::string ReadPart(const boost::filesystem::path& file, const std::string& id,
                          const std::string& name) const;
+    // torrents/<entry.fileName>; throws TorrentError(the entry's hash, "", ...) when it cannot be
+    // read.
+    MetainfoBytes ReadTorrentPart(const TransmissionEntry& entry) const;
     void UseCurrentDir(Box& box, const std::vector<std::string>& paths,
                        const std::string& incompleteDir) const;
     void MarkPartialFiles(Box& box, const std::vector<std::string>& paths) const;

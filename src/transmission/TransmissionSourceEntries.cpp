@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -90,11 +91,16 @@ void AddOrphanResumes(const std::vector<std::string>& names, std::vector<Entry>&
 
 // 4.x loads the files queue.json names first, in its order, then the rest by file name.
 void ApplyQueue(const std::vector<std::string>& queue, std::vector<Entry>& entries) {
+    std::multimap<std::string_view, Entry*> byName;  // equal names in the entries' order
+    for (Entry& entry : entries) {
+        byName.emplace(entry.fileName, &entry);
+    }
     std::int64_t position = 0;
     for (const std::string& name : queue) {
-        for (Entry& entry : entries) {
-            if (entry.fileName == name && !entry.queuePosition) {
-                entry.queuePosition = position++;
+        const auto named = byName.equal_range(name);
+        for (auto found = named.first; found != named.second; ++found) {
+            if (!found->second->queuePosition) {
+                found->second->queuePosition = position++;
             }
         }
     }

@@ -102,7 +102,7 @@ void ReadMagnetInfo(const Value& root, const Value& magnet, const Entry& entry,
     torrent.box.magnetUri = FormatMagnetLink(link);
 }
 
-TransmissionTorrentFile ParseTorrentFile(std::string bytes, const Entry& entry) {
+TransmissionTorrentFile ParseTorrentFile(MetainfoBytes bytes, const Entry& entry) {
     TransmissionTorrentFile torrent;
     Document document;
     try {
@@ -117,6 +117,7 @@ TransmissionTorrentFile ParseTorrentFile(std::string bytes, const Entry& entry) 
         ReadInfo(*info, entry, torrent);
         torrent.box.trackers = MetainfoTrackers(root);
         torrent.box.metainfo = std::move(bytes);
+        torrent.box.metainfo.Release();  // hashed and parsed: a writer copies the file
     } else if (magnet != nullptr && magnet->IsDict()) {
         ReadMagnetInfo(root, *magnet, entry, torrent);
     } else {
@@ -146,7 +147,7 @@ TransmissionTorrentFile ParseMagnetFile(const std::string& text, const Entry& en
 
 }  // namespace
 
-TransmissionTorrentFile ReadTorrentFile(std::string bytes, const TransmissionEntry& entry) {
-    return entry.kind == Entry::Kind::Magnet ? ParseMagnetFile(bytes, entry)
+TransmissionTorrentFile ReadTorrentFile(MetainfoBytes bytes, const TransmissionEntry& entry) {
+    return entry.kind == Entry::Kind::Magnet ? ParseMagnetFile(std::string(bytes.View()), entry)
                                              : ParseTorrentFile(std::move(bytes), entry);
 }

@@ -20,4 +20,4 @@ struct TransmissionTorrentFile {
 // Magnet). Throws TorrentError "torrents/<file name>: <reason>", its id the hash the file name
 // gives when that is a whole one, for a file that is neither, or whose metainfo lacks a name, a
 // file length or a path. A pure function.
-TransmissionTorrentFile ReadTorrentFile(std::string bytes, const TransmissionEntry& entry);
+TransmissionTorrentFile ReadTorrentFile(MetainfoBytes bytes, const TransmissionEntry& entry);

@@ -57,11 +57,16 @@ void TransmissionTarget::Write(const Box& box, std::vector<boost::filesystem::pa
                            "(Transmission 4 can)");
     }
     const std::string stem = BytesToHex(InfoHashBytes(box.infoHash));
-    const std::optional<std::string> rewritten = RewrittenTorrentFile(box);
+    const std::optional<SplicedBytes> rewritten = RewrittenTorrentPieces(box);
     const std::string resume = BuildResumeRecord(box);
     const boost::filesystem::path torrentPath = torrentsDir / (stem + ".torrent");
     const boost::filesystem::path resumePath = resumeDir / (stem + ".resume");
-    WriteStagedFile(torrentPath, rewritten ? *rewritten : box.metainfo, fileStreamProvider, staged);
+    if (rewritten) {
+        WriteStagedPieces(torrentPath, rewritten->Pieces(), box.metainfo, fileStreamProvider,
+                          staged);
+    } else {
+        WriteStagedFile(torrentPath, box.metainfo, fileStreamProvider, staged);
+    }
     WriteStagedFile(resumePath, resume, fileStreamProvider, staged);
     fileStreamProvider.CommitAfter(torrentPath, resumePath);
     queue.Add(box, torrentPath.filename().string());

@@ -77,7 +77,7 @@ Tiers MetainfoTiers(const std::vector<RawMember>& members) {
 }
 
 // members with "announce" and "announce-list" replaced by tiers, in ascending key order.
-std::string WithTrackers(const std::vector<RawMember>& members, const Tiers& tiers) {
+SplicedBytes WithTrackers(const std::vector<RawMember>& members, const Tiers& tiers) {
     const std::string announce = BencodeWriter().Bytes(tiers[0][0]).Finish();
     BencodeWriter list;
     WriteTiers(tiers, list);
@@ -93,9 +93,14 @@ std::string WithTrackers(const std::vector<RawMember>& members, const Tiers& tie
     BencodeWriter out;
     out.BeginDict();
     for (const RawMember& member : kept) {
-        out.Key(member.key).Raw(member.raw);
+        // The tracker members are this function's own bytes; the others the metainfo's.
+        if (member.key == "announce" || member.key == "announce-list") {
+            out.Key(member.key).Raw(member.raw);
+        } else {
+            out.Key(member.key).Spliced(member.raw);
+        }
     }
-    return out.End().Finish();
+    return out.End().FinishSpliced();
 }
 
 std::string MagnetTorrentFile(const Box& box, const Tiers& tiers) {
@@ -127,12 +132,17 @@ std::string InfoHashBytes(const std::string& infoHash) {
 }
 
 std::optional<std::string> RewrittenTorrentFile(const Box& box) {
+    const std::optional<SplicedBytes> rewritten = RewrittenTorrentPieces(box);
+    return rewritten ? std::optional<std::string>(rewritten->Joined()) : std::nullopt;
+}
+
+std::optional<SplicedBytes> RewrittenTorrentPieces(const Box& box) {
     const Tiers tiers = NonEmptyTiers(box.trackers);
     if (box.metainfo.empty()) {
         if (box.magnetUri.empty()) {
             throw Exception("Neither a .torrent file nor a magnet link");
         }
-        return MagnetTorrentFile(box, tiers);
+        return SplicedBytes(MagnetTorrentFile(box, tiers), {});
     }
     if (tiers.empty()) {
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "codec/SplicedBytes.h"
 #include "model/Box.h"
 
 // The 20 bytes of infoHash, 40 hexadecimal digits of either case. Throws Exception, naming it,
@@ -26,3 +27,7 @@ std::string InfoHashBytes(const std::string& infoHash);
 // neither metadata nor a magnet link, when a magnet's info-hash is not 40 hex digits, or when a
 // metainfo whose trackers must change is not a well-formed bencoded dictionary.
 std::optional<std::string> RewrittenTorrentFile(const Box& box);
+
+// The same as pieces: the bytes of its own, and views of box.metainfo's members (valid while
+// box is), so that they are written from the source's file (store/StagedWrite.h).
+std::optional<SplicedBytes> RewrittenTorrentPieces(const Box& box);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/SyntheticDeluge.h"
+#include "support/FileLock.h"
 #include "support/RunProgram.h"
 #include "support/Snapshot.h"
 #include "support/TempDir.h"
@@ -24,32 +25,14 @@ namespace {
 const std::string kRunning =
     " is running (PID %): stop it first, or it overwrites the migrated files when it exits";
 
-// A process whose /proc/<pid>/comm is a client's name: a shell script of that name that waits
-// on a pipe. Killed and reaped by its PID when the object goes.
 // A run as another user cannot tell the directory of a client of root's whose environment it
 // may not read, and counts it as using its own directories. Test clients hold this lock shared
 // while they live, and runs as another user take it exclusive, so that the test processes that
 // ctest runs at once do not see each other's clients.
-class ClientsLock {
-public:
-    explicit ClientsLock(int operation)
-        : fd(open("/tmp/tm-test-clients.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-        if (fd >= 0) {
-            flock(fd, operation);
-        }
-    }
-    ~ClientsLock() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    ClientsLock(const ClientsLock&) = delete;
-    ClientsLock& operator=(const ClientsLock&) = delete;
+const char kClientsLock[] = "/tmp/tm-test-clients.lock";
 
-private:
-    int fd;
-};
-
+// A process whose /proc/<pid>/comm is a client's name: a shell script of that name that waits
+// on a pipe. Killed and reaped by its PID when the object goes.
 class FakeClient {
 public:
     FakeClient(const fs::path& dir, const std::string& name, const std::vector<std::string>& args,
@@ -96,7 +79,7 @@ public:
     pid_t pid = -1;
 
 private:
-    const ClientsLock lock{LOCK_SH};
+    const FileLock lock{kClientsLock, LOCK_SH};
     // Until the child has become the script (a bounded wait for readiness, not a timing check).
     void WaitForComm(const std::string& comm) {
         for (int i = 0; i < 5000; ++i) {
@@ -343,7 +326,7 @@ protected:
         }
         replaced.insert(replaced.begin(),
                         {"--reuid=nobody", "--regid=nogroup", "--clear-groups", TM_BINARY});
-        const ClientsLock alone(LOCK_EX);
+        const FileLock alone(kClientsLock, LOCK_EX);
         return RunProgram("/usr/bin/setpriv", replaced, options);
     }
 
@@ -478,7 +461,7 @@ TEST_F(RunningClientTest, TheRealDaemonIsSeen) {
     const int lock = open("/tmp/tm-integration.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     ASSERT_GE(lock, 0);
     flock(lock, LOCK_EX);
-    const ClientsLock clients(LOCK_SH);
+    const FileLock clients(kClientsLock, LOCK_SH);
     const StartedProgram daemon = StartProgram(
         "/usr/bin/unshare",
         {"--net", "--", "/usr/bin/transmission-daemon", "-f", "-g", dirs.target.string()});

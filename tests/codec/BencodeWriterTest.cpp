@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "codec/BencodeWriter.h"
 
@@ -28,6 +30,42 @@ TEST(BencodeWriterTest, WritesNestedValuesAsBencoding) {
         .End()
         .End();
     EXPECT_EQ(writer.Finish(), "d1:ai-42e1:b3:x\0y4:infod4:name1:ne1:lli0edeleee"s);
+}
+
+// Spliced views come back as themselves, not copies, between the writer's own bytes, first,
+// last, side by side; joined, or through Finish, the same bytes as Raw gives.
+TEST(BencodeWriterTest, SplicedViewsStayViewsInTheirPlace) {
+    const std::string info = "d4:name1:ne";
+    const std::string list = "li1ee";
+    const std::string_view infoView = info, listView = list;
+    const auto write = [&](bool spliced) {
+        BencodeWriter writer;
+        writer.BeginDict().Key("a").Int(1).Key("b");
+        spliced ? writer.Spliced(infoView) : writer.Raw(infoView);
+        writer.Key("c");
+        spliced ? writer.Spliced(listView) : writer.Raw(listView);
+        writer.End();
+        return writer;
+    };
+    const std::string expected = write(false).Finish();
+    EXPECT_EQ(expected, "d1:ai1e1:bd4:name1:ne1:cli1eee");
+    EXPECT_EQ(write(true).Finish(), expected);
+    const SplicedBytes spliced = write(true).FinishSpliced();
+    EXPECT_EQ(spliced.Joined(), expected);
+    const std::vector<std::string_view> pieces = spliced.Pieces();
+    ASSERT_EQ(pieces.size(), 5u);
+    EXPECT_EQ(pieces[0], "d1:ai1e1:b");
+    EXPECT_EQ(pieces[1].data(), info.data());
+    EXPECT_EQ(pieces[2], "1:c");
+    EXPECT_EQ(pieces[3].data(), list.data());
+    EXPECT_EQ(pieces[4], "e");
+
+    BencodeWriter alone;
+    const std::vector<std::string_view> only = alone.Spliced(infoView).FinishSpliced().Pieces();
+    ASSERT_EQ(only.size(), 3u);
+    EXPECT_EQ(only[0], "");
+    EXPECT_EQ(only[1].data(), info.data());
+    EXPECT_EQ(only[2], "");
 }
 
 TEST(BencodeWriterTest, MisuseIsALogicError) {

@@ -34,15 +34,15 @@ std::string ReadFile(const fs::path& path) {
 }
 
 // The metainfo's display name: "name.utf-8" where it has one, else "name".
-std::string MetainfoName(const std::string& metainfo) {
-    const Document document = DecodeBencode(metainfo);
+std::string MetainfoName(std::string_view metainfo) {
+    const Document document = DecodeBencodeView(metainfo);
     const Value& info = *document.Root().Find("info");
     const Value* utf8 = info.Find("name.utf-8");
     return std::string((utf8 != nullptr ? utf8 : info.Find("name"))->AsBytes());
 }
 
-std::uint64_t PieceLength(const std::string& metainfo) {
-    const Document document = DecodeBencode(metainfo);
+std::uint64_t PieceLength(std::string_view metainfo) {
+    const Document document = DecodeBencodeView(metainfo);
     return static_cast<std::uint64_t>(document.Root().Find("info")->Find("piece length")->AsInt());
 }
 

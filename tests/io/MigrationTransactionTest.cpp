@@ -10,6 +10,7 @@
 
 #include "common/Exception.h"
 #include "io/MigrationTransaction.h"
+#include "io/TargetFault.h"
 #include "support/TempDir.h"
 
 namespace fs = boost::filesystem;
@@ -418,6 +419,18 @@ TEST_F(MigrationTransactionTest, DryRunWritesNothingButChecksAndCounts) {
         EXPECT_EQ(transaction.BackedUpFiles(), 2u);
     }
     EXPECT_EQ(TakeSnapshot(Dir()), before);
+}
+
+// A directory written into that is a symbolic link is refused as a fault of the whole target,
+// by a dry run as by a real one, and nothing is made behind it.
+TEST_F(MigrationTransactionTest, LinkedDirectoryIsRefusedByEveryRun) {
+    fs::create_directories(At("outside"));
+    fs::create_directory_symlink(At("outside"), At("linked"));
+    for (const bool dryRun : {false, true}) {
+        MigrationTransaction transaction(false, kNow, dryRun);
+        EXPECT_THROW(transaction.OpenWrite(At("linked/a")), TargetFault) << dryRun;
+    }
+    EXPECT_TRUE(fs::is_empty(At("outside")));
 }
 
 // A symbolic link at the target, even one that leads nowhere, is old content: it is backed up.

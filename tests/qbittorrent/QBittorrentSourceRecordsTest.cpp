@@ -120,7 +120,7 @@ TEST_P(QBittorrentFixtureRecords, EveryTorrentAsTheApiShowedIt) {
 
         EXPECT_EQ(record.metainfo.empty(), key == "magnet");
         if (!record.metainfo.empty()) {
-            const Document metainfo = DecodeBencode(record.metainfo);
+            const Document metainfo = DecodeBencodeView(record.metainfo);
             EXPECT_EQ(Sha1Hex(metainfo.Root().Find("info")->Raw()), info["infohash_v1"].asString());
         }
         EXPECT_EQ(torrent["v1"].asString(), info["infohash_v1"].asString());

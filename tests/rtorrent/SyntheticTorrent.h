@@ -86,7 +86,7 @@ struct SyntheticTorrent {
     Box MakeBox(const std::string& savePath) const {
         Box box;
         box.metainfo = Metainfo();
-        const std::size_t info = box.metainfo.find("4:infod") + 6;
+        const std::size_t info = std::string_view(box.metainfo).find("4:infod") + 6;
         box.infoHash =
             Sha1Hex(std::string_view(box.metainfo).substr(info, box.metainfo.size() - 1 - info));
         box.name = utf8Name.empty() ? name : utf8Name;

@@ -55,7 +55,7 @@ inline Box TorrentRecord(const std::string& name, const std::vector<FileSpec>& f
     Box box;
     box.name = name;
     box.metainfo = Metainfo(name, files, "http://tracker.invalid/" + name);
-    box.infoHash = Sha1Hex(std::string(DecodeBencode(box.metainfo).Root().Find("info")->Raw()));
+    box.infoHash = Sha1Hex(std::string(DecodeBencodeView(box.metainfo).Root().Find("info")->Raw()));
     box.pieceLength = kPieceLength;
     box.blockSize = 16384;
     for (const FileSpec& spec : files) {
@@ -227,7 +227,7 @@ inline std::string ShowMetadata(const Box& box) {
     if (box.metainfo.empty()) {
         return "magnet";
     }
-    return Sha1Hex(std::string(DecodeBencode(box.metainfo).Root().Find("info")->Raw()));
+    return Sha1Hex(std::string(DecodeBencodeView(box.metainfo).Root().Find("info")->Raw()));
 }
 
 struct BoxField {

@@ -20,7 +20,9 @@
 #include "qbittorrent/QBittorrentSourcePieces.h"
 #include "store/ClientRegistry.h"
 #include "support/FakeBoxIterator.h"
+#include "support/Snapshot.h"
 #include "support/TempDir.h"
+#include "transmission/TransmissionTargetTorrentFile.h"
 
 namespace {
 
@@ -211,6 +213,59 @@ TEST(RoundTripTest, EveryPairCarriesEveryFieldBothClientsHold) {
             }
         }
         EXPECT_GE(compared, kEveryClientsFields.size());
+    }
+}
+
+// The ".torrent" files below dir, by name.
+std::map<std::string, std::string> TorrentFiles(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& [name, bytes] : Snapshot(dir)) {
+        if (fs::path(name).extension() == ".torrent") {
+            files[fs::path(name).filename().string()] = bytes;
+        }
+    }
+    return files;
+}
+
+// A metainfo large enough to be mapped leaves every source as a mapping of its file, and every
+// target gets it byte for byte, copied from that file; Transmission, which takes the trackers
+// into its ".torrent", gets it rewritten around the same "info" dictionary when they were edited.
+TEST(RoundTripTest, EveryPairCopiesALargeMetainfoFromTheSourcesFile) {
+    const std::uint64_t length = (MetainfoBytes::kMappedFrom / 20 + 1) * round_trip::kPieceLength;
+    Box large = round_trip::TorrentRecord("large.bin", {{"large.bin", length}},
+                                          std::string(length / round_trip::kPieceLength, '1'));
+    large.savePath = "/data";
+    ASSERT_GE(large.metainfo.size(), MetainfoBytes::kMappedFrom);
+    const std::vector<std::vector<std::vector<std::string>>> trackerCases = {
+        {{"http://tracker.invalid/large.bin"}},  // the metainfo's own
+        {{"http://edited.invalid/a"}, {"http://edited.invalid/b"}}};
+    for (const Pair& pair : RegistryPairs()) {
+        for (const auto& trackers : trackerCases) {
+            const auto source = pair.source->makeStore();
+            const auto target = pair.target->makeStore();
+            SCOPED_TRACE(source->Name() + " -> " + target->Name() + ", " + trackers[0][0]);
+            large.trackers = trackers;
+            TempDir temp;
+            const fs::path sourceDir = temp.path() / "source";
+            const fs::path targetDir = temp.path() / "target";
+            WriteSource(*source, sourceDir, {large});
+            const std::map<std::string, std::string> sourceFiles = TorrentFiles(sourceDir);
+            ASSERT_EQ(sourceFiles.size(), 1u);
+            const std::vector<Box> read = ReadBack(*source, sourceDir);
+            ASSERT_EQ(read.size(), 1u);
+            EXPECT_TRUE(read[0].metainfo == sourceFiles.begin()->second);
+            EXPECT_TRUE(read[0].metainfo.Range(read[0].metainfo.View())) << "not mapped";
+            SupportOf(*target).makeEmpty(targetDir);
+            MigrationTransaction transaction(false);
+            Import(*target, targetDir, std::make_unique<FakeBoxIterator>(read), transaction, 1);
+            const std::map<std::string, std::string> targetFiles = TorrentFiles(targetDir);
+            ASSERT_EQ(targetFiles.size(), 1u);
+            const std::string expected =
+                target->Name() == "Transmission"
+                    ? RewrittenTorrentFile(read[0]).value_or(sourceFiles.begin()->second)
+                    : sourceFiles.begin()->second;
+            EXPECT_TRUE(targetFiles.begin()->second == expected) << "not the bytes expected";
+        }
     }
 }
 

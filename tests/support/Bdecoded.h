@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A bencoded value read back for the tests to look at, strict: integers, byte strings, lists and
@@ -51,17 +52,17 @@ struct Bdecoded {
 
 namespace bdecoded_detail {
 
-inline std::int64_t Number(const std::string& text, std::size_t& at, char end) {
+inline std::int64_t Number(std::string_view text, std::size_t& at, char end) {
     const std::size_t stop = text.find(end, at);
     if (stop == std::string::npos || stop == at) {
         throw std::runtime_error("bad number");
     }
-    const std::int64_t value = std::stoll(text.substr(at, stop - at));
+    const std::int64_t value = std::stoll(std::string(text.substr(at, stop - at)));
     at = stop + 1;
     return value;
 }
 
-inline Bdecoded Value(const std::string& text, std::size_t& at) {
+inline Bdecoded Value(std::string_view text, std::size_t& at) {
     Bdecoded value;
     if (at >= text.size()) {
         throw std::runtime_error("cut short");
@@ -101,7 +102,7 @@ inline Bdecoded Value(const std::string& text, std::size_t& at) {
 
 }  // namespace bdecoded_detail
 
-inline Bdecoded Bdecode(const std::string& text) {
+inline Bdecoded Bdecode(std::string_view text) {
     std::size_t at = 0;
     Bdecoded value = bdecoded_detail::Value(text, at);
     if (at != text.size()) {

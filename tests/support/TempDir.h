@@ -3,6 +3,7 @@
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 // A fresh directory under the system's temporary directory, removed with everything in it when
 // the object is destroyed.
@@ -27,7 +28,7 @@ private:
 };
 
 // Writes bytes to file, creating its parent directories.
-inline void WriteFile(const boost::filesystem::path& file, const std::string& bytes) {
+inline void WriteFile(const boost::filesystem::path& file, std::string_view bytes) {
     boost::filesystem::create_directories(file.parent_path());
     std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
