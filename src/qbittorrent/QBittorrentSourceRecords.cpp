@@ -17,6 +17,7 @@
 #include "common/Sha1.h"
 #include "common/TorrentError.h"
 #include "io/PathKind.h"
+#include "store/TorrentInHand.h"
 
 namespace fs = boost::filesystem;
 
@@ -198,6 +199,7 @@ QBittorrentRecord QBittorrentSourceRecords::ReadFiles(std::size_t index) const {
         bytes = ReadProfileFile(resumeFile, fileStreamProvider);
         const fs::path torrentFile = backupDir / (record.id + kTorrentSuffix);
         if (IsRegularFile(torrentFile)) {
+            HoldTorrentFileBytes(torrentFile);
             record.metainfo = MetainfoBytes::Read(torrentFile, fileStreamProvider);
         }
     } catch (const Exception& error) {

@@ -26,6 +26,7 @@
 #include "rtorrent/SessionDir.h"
 #include "rtorrent/SessionFormat.h"
 #include "rtorrent/SessionState.h"
+#include "store/TorrentInHand.h"
 
 namespace fs = boost::filesystem;
 
@@ -172,8 +173,9 @@ const std::string* RTorrentSource::TakeHash() {
 }
 
 Box RTorrentSource::ReadTorrent(const std::string& hash) const {
-    const MetainfoBytes bytes =
-        MetainfoBytes::Read(sessionDir / (hash + std::string(kTorrentSuffix)), fileStreamProvider);
+    const boost::filesystem::path file = sessionDir / (hash + std::string(kTorrentSuffix));
+    HoldTorrentFileBytes(file);
+    const MetainfoBytes bytes = MetainfoBytes::Read(file, fileStreamProvider);
     const Document torrent = Decoded(bytes, hash, kTorrentSuffix);
     Metainfo metainfo;
     try {

@@ -14,6 +14,7 @@
 #include "common/TorrentError.h"
 #include "io/IFileStreamProvider.h"
 #include "io/ReadFile.h"
+#include "store/TorrentInHand.h"
 #include "transmission/ResumeFormat.h"
 #include "transmission/TransmissionSourceMetainfo.h"
 #include "transmission/TransmissionSourceResume.h"
@@ -187,7 +188,9 @@ std::string TransmissionSource::ReadPart(const fs::path& file, const std::string
 
 MetainfoBytes TransmissionSource::ReadTorrentPart(const TransmissionEntry& entry) const {
     try {
-        return MetainfoBytes::Read(configDir / "torrents" / entry.fileName, fileStreamProvider);
+        const boost::filesystem::path file = configDir / "torrents" / entry.fileName;
+        HoldTorrentFileBytes(file);
+        return MetainfoBytes::Read(file, fileStreamProvider);
     } catch (const Exception& error) {
         throw TorrentError(entry.hash.size() == 40 ? entry.hash : "", "", error.what());
     }

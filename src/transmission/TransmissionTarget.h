@@ -10,7 +10,7 @@
 #include "transmission/TransmissionTargetQueue.h"
 
 // A Transmission configuration directory written torrent by torrent: "torrents/<hash40>.torrent"
-// (see RewrittenTorrentFile) and "resume/<hash40>.resume" (see BuildResumeRecord) per torrent,
+// (see RewrittenTorrentPieces) and "resume/<hash40>.resume" (see BuildResumeRecord) per torrent,
 // hash40 being the info-hash in lower case. Both files are made in memory before any file is
 // opened, and the torrent becomes final only after its resume file
 // (IFileStreamProvider::CommitAfter): Transmission ignores a resume file without its torrent, but

@@ -131,11 +131,6 @@ std::string InfoHashBytes(const std::string& infoHash) {
     return std::move(*bytes);
 }
 
-std::optional<std::string> RewrittenTorrentFile(const Box& box) {
-    const std::optional<SplicedBytes> rewritten = RewrittenTorrentPieces(box);
-    return rewritten ? std::optional<std::string>(rewritten->Joined()) : std::nullopt;
-}
-
 std::optional<SplicedBytes> RewrittenTorrentPieces(const Box& box) {
     const Tiers tiers = NonEmptyTiers(box.trackers);
     if (box.metainfo.empty()) {

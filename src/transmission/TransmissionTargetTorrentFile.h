@@ -10,8 +10,8 @@
 // for anything else.
 std::string InfoHashBytes(const std::string& infoHash);
 
-// The ".torrent" file Transmission gets for box, as the bytes to write in place of
-// box.metainfo, or nothing when box.metainfo is written as it is:
+// The ".torrent" file Transmission gets for box, in place of box.metainfo, or nothing when
+// box.metainfo is written as it is:
 // - with metadata and no tracker list of the source's own (box.trackers empty, or the same tiers
 //   as the metainfo's "announce-list", or else its "announce"): nothing;
 // - with metadata and another tracker list: the metainfo with "announce" set to the first URL and
@@ -26,8 +26,7 @@ std::string InfoHashBytes(const std::string& infoHash);
 // A pure function, safe on distinct boxes from several threads. Throws Exception when box has
 // neither metadata nor a magnet link, when a magnet's info-hash is not 40 hex digits, or when a
 // metainfo whose trackers must change is not a well-formed bencoded dictionary.
-std::optional<std::string> RewrittenTorrentFile(const Box& box);
-
-// The same as pieces: the bytes of its own, and views of box.metainfo's members (valid while
-// box is), so that they are written from the source's file (store/StagedWrite.h).
+//
+// Given as pieces: bytes of its own, and views of box.metainfo's members (valid while box is),
+// so that they are written from the source's file (store/StagedWrite.h).
 std::optional<SplicedBytes> RewrittenTorrentPieces(const Box& box);

@@ -19,10 +19,12 @@
 #include "io/MigrationTransaction.h"
 #include "qbittorrent/QBittorrentSourcePieces.h"
 #include "store/ClientRegistry.h"
+#include "store/MemoryBudget.h"
+#include "store/TorrentInHand.h"
 #include "support/FakeBoxIterator.h"
+#include "support/RewrittenTorrent.h"
 #include "support/Snapshot.h"
 #include "support/TempDir.h"
-#include "transmission/TransmissionTargetTorrentFile.h"
 
 namespace {
 
@@ -227,9 +229,10 @@ std::map<std::string, std::string> TorrentFiles(const fs::path& dir) {
     return files;
 }
 
-// A metainfo large enough to be mapped leaves every source as a mapping of its file, and every
-// target gets it byte for byte, copied from that file; Transmission, which takes the trackers
-// into its ".torrent", gets it rewritten around the same "info" dictionary when they were edited.
+// A metainfo large enough to be mapped leaves every source as a mapping of its file, holding its
+// size of the workers' memory budget, and every target gets it byte for byte, copied from that
+// file; Transmission, which takes the trackers into its ".torrent", gets it rewritten around the
+// same "info" dictionary when they were edited.
 TEST(RoundTripTest, EveryPairCopiesALargeMetainfoFromTheSourcesFile) {
     const std::uint64_t length = (MetainfoBytes::kMappedFrom / 20 + 1) * round_trip::kPieceLength;
     Box large = round_trip::TorrentRecord("large.bin", {{"large.bin", length}},
@@ -251,7 +254,14 @@ TEST(RoundTripTest, EveryPairCopiesALargeMetainfoFromTheSourcesFile) {
             WriteSource(*source, sourceDir, {large});
             const std::map<std::string, std::string> sourceFiles = TorrentFiles(sourceDir);
             ASSERT_EQ(sourceFiles.size(), 1u);
-            const std::vector<Box> read = ReadBack(*source, sourceDir);
+            MemoryBudget budget(std::uint64_t{256} << 20);
+            std::vector<Box> read;
+            {
+                const TorrentBudgetScope underBudget(budget);
+                read = ReadBack(*source, sourceDir);
+                // what a worker reading it would hold until it has written it
+                EXPECT_EQ(budget.Taken(), sourceFiles.begin()->second.size());
+            }
             ASSERT_EQ(read.size(), 1u);
             EXPECT_TRUE(read[0].metainfo == sourceFiles.begin()->second);
             EXPECT_TRUE(read[0].metainfo.Range(read[0].metainfo.View())) << "not mapped";

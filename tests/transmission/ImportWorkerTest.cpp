@@ -9,11 +9,11 @@
 
 #include "support/FakeBoxIterator.h"
 #include "support/FakeFileStreamProvider.h"
+#include "support/RewrittenTorrent.h"
 #include "support/SkipLine.h"
 #include "support/TempDir.h"
 #include "support/TransmissionWorker.h"
 #include "transmission/TransmissionTargetResume.h"
-#include "transmission/TransmissionTargetTorrentFile.h"
 
 namespace {
 

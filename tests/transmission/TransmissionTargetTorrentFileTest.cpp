@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/FakeBoxIterator.h"
+#include "support/RewrittenTorrent.h"
 #include "transmission/TransmissionTargetTorrentFile.h"
 
 namespace {
