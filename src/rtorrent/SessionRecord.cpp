@@ -16,6 +16,7 @@
 #include "libtorrent/Pieces.h"
 #include "libtorrent/ResumeFormat.h"
 #include "model/BoxPriority.h"
+#include "model/MetainfoTrackers.h"
 #include "model/Payload.h"
 #include "model/RenamedPath.h"
 #include "rtorrent/Metainfo.h"
@@ -269,37 +270,7 @@ void WriteAnnounce(const std::vector<std::vector<std::string>>& tiers, BencodeWr
         return;
     }
     out.Key("announce").Bytes(tiers[0][0]);
-    out.Key("announce-list").BeginList();
-    for (const std::vector<std::string>& tier : tiers) {
-        out.BeginList();
-        for (const std::string& url : tier) {
-            out.Bytes(url);
-        }
-        out.End();
-    }
-    out.End();
-}
-
-// box.metainfo with the box's trackers: every other member (above all "info") byte for byte, in
-// ascending key order.
-std::string WithTrackers(const Box& box) {
-    BencodeWriter out;
-    out.BeginDict();
-    bool written = false;
-    for (const RawMember& member : TopLevelMembers(box.metainfo)) {
-        if (member.key == "announce" || member.key == "announce-list") {
-            continue;
-        }
-        if (!written && member.key > "announce-list") {
-            WriteAnnounce(box.trackers, out);
-            written = true;
-        }
-        out.Key(member.key).Raw(member.raw);
-    }
-    if (!written) {
-        WriteAnnounce(box.trackers, out);
-    }
-    return out.End().Finish();
+    WriteTrackerTiers(tiers, out.Key("announce-list"));
 }
 
 // rtorrent's own form of a magnet without metadata (see SessionFormat.h).
@@ -425,7 +396,8 @@ SessionRecord BuildSessionRecord(const Box& box, const SessionLayout& layout,
     record.torrent = box.metainfo;
     const Tiers* metainfoTrackers = &layout.metainfo.trackers;
     if (metainfoTrackers->empty() && !box.trackers.empty() && !box.trackers[0].empty()) {
-        record.torrent = WithTrackers(box);
+        record.torrent =
+            MetainfoWithTrackers(TopLevelMembers(box.metainfo.View()), box.trackers).Joined();
         metainfoTrackers = &box.trackers;
     }
     record.withoutTrackers = metainfoTrackers->empty();

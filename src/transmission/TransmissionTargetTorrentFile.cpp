@@ -1,6 +1,5 @@
 #include "transmission/TransmissionTargetTorrentFile.h"
 
-#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "common/Exception.h"
 #include "common/Hex.h"
 #include "common/Printable.h"
+#include "model/MetainfoTrackers.h"
 
 namespace {
 
@@ -27,18 +27,6 @@ Tiers NonEmptyTiers(const Tiers& tiers) {
         }
     }
     return kept;
-}
-
-void WriteTiers(const Tiers& tiers, BencodeWriter& out) {
-    out.BeginList();
-    for (const std::vector<std::string>& tier : tiers) {
-        out.BeginList();
-        for (const std::string& url : tier) {
-            out.Bytes(url);
-        }
-        out.End();
-    }
-    out.End();
 }
 
 // The tiers of an "announce-list" value: its lists' strings, other elements left out.
@@ -76,33 +64,6 @@ Tiers MetainfoTiers(const std::vector<RawMember>& members) {
     return fromAnnounce;
 }
 
-// members with "announce" and "announce-list" replaced by tiers, in ascending key order.
-SplicedBytes WithTrackers(const std::vector<RawMember>& members, const Tiers& tiers) {
-    const std::string announce = BencodeWriter().Bytes(tiers[0][0]).Finish();
-    BencodeWriter list;
-    WriteTiers(tiers, list);
-    const std::string announceList = list.Finish();
-    std::vector<RawMember> kept = {{"announce", announce}, {"announce-list", announceList}};
-    for (const RawMember& member : members) {
-        if (member.key != "announce" && member.key != "announce-list") {
-            kept.push_back(member);
-        }
-    }
-    std::sort(kept.begin(), kept.end(),
-              [](const RawMember& a, const RawMember& b) { return a.key < b.key; });
-    BencodeWriter out;
-    out.BeginDict();
-    for (const RawMember& member : kept) {
-        // The tracker members are this function's own bytes; the others the metainfo's.
-        if (member.key == "announce" || member.key == "announce-list") {
-            out.Key(member.key).Raw(member.raw);
-        } else {
-            out.Key(member.key).Spliced(member.raw);
-        }
-    }
-    return out.End().FinishSpliced();
-}
-
 std::string MagnetTorrentFile(const Box& box, const Tiers& tiers) {
     const std::string infoHash = InfoHashBytes(box.infoHash);
     BencodeWriter out;
@@ -110,7 +71,7 @@ std::string MagnetTorrentFile(const Box& box, const Tiers& tiers) {
     if (tiers.size() == 1 && tiers[0].size() == 1) {
         out.Key("announce").Bytes(tiers[0][0]);
     } else if (!tiers.empty()) {
-        WriteTiers(tiers, out.Key("announce-list"));
+        WriteTrackerTiers(tiers, out.Key("announce-list"));
     }
     out.Key("magnet-info").BeginDict();
     if (!box.name.empty()) {
@@ -147,7 +108,7 @@ std::optional<SplicedBytes> RewrittenTorrentPieces(const Box& box) {
         if (MetainfoTiers(members) == tiers) {
             return std::nullopt;
         }
-        return WithTrackers(members, tiers);
+        return MetainfoWithTrackers(members, tiers);
     } catch (const DecodeError& error) {
         throw Exception(std::string("The .torrent file is not a bencoded dictionary: ") +
                         error.what());

@@ -238,6 +238,18 @@ TEST(SessionRecordTest, EditedTrackers) {
     EXPECT_EQ(trackers["http://new/announce"]["group"].integer, 2);
 }
 
+// rtorrent loads no torrent without a tracker (DHT off): a metainfo without any gets the box's,
+// every other member byte for byte.
+TEST(SessionRecordTest, AMetainfoWithoutTrackersGetsTheBoxs) {
+    SyntheticTorrent bare = ThreeFiles();
+    bare.trackers.clear();
+    Box box = bare.MakeBox("/data");
+    box.trackers = ThreeFiles().trackers;
+    const SessionRecord record = BuildSessionRecord(box, {1700000000, 1700000000, 1700000000});
+    EXPECT_TRUE(record.torrent == ThreeFiles().Metainfo());
+    EXPECT_FALSE(record.withoutTrackers);
+}
+
 TEST(SessionRecordTest, MagnetInRtorrentsStandInForm) {
     Box box;
     box.infoHash = "6654f182e0e45add814c05736762407c13c1c528";

@@ -9,6 +9,7 @@
 #include "common/Hex.h"
 #include "common/Sha1.h"
 #include "model/Box.h"
+#include "model/MetainfoTrackers.h"
 
 // A metainfo for the tests, with its payload's bytes. A single file when files holds one entry
 // with an empty path, else a folder "name" with the files (paths below it, '/' between
@@ -45,15 +46,8 @@ struct SyntheticTorrent {
         BencodeWriter out;
         out.BeginDict();
         if (!trackers.empty()) {
-            out.Key("announce").Bytes(trackers[0][0]).Key("announce-list").BeginList();
-            for (const std::vector<std::string>& tier : trackers) {
-                out.BeginList();
-                for (const std::string& url : tier) {
-                    out.Bytes(url);
-                }
-                out.End();
-            }
-            out.End();
+            out.Key("announce").Bytes(trackers[0][0]);
+            WriteTrackerTiers(trackers, out.Key("announce-list"));
         }
         out.Key("info").BeginDict();
         const bool single = files.size() == 1 && files[0].first.empty();
