@@ -16,6 +16,7 @@
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "support/TestReport.h"
+#include "support/ThrownMessage.h"
 
 namespace {
 
@@ -31,21 +32,11 @@ protected:
     fs::path Dir(const std::string& name) { return temp.path() / name; }
 
     std::string ExportMessage(const fs::path& dir) {
-        try {
-            store.ExportBoxes(dir, memory, report);
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "no failure";
+        return ThrownMessage([&] { store.ExportBoxes(dir, memory, report); });
     }
 
     std::string ImportMessage(const fs::path& dir) {
-        try {
-            store.ImportBoxes(dir, nullptr, memory, report);
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "no failure";
+        return ThrownMessage([&] { store.ImportBoxes(dir, nullptr, memory, report); });
     }
 };
 

@@ -8,17 +8,13 @@
 #include "io/MigrationTransaction.h"
 #include "support/Pattern.h"
 #include "support/TempDir.h"
+#include "support/ThrownMessage.h"
 
 namespace {
 
 std::string FailureOf(const boost::filesystem::path& file) {
     MigrationTransaction provider(false);
-    try {
-        MappedFile mapped(file, provider);
-    } catch (const Exception& error) {
-        return error.what();
-    }
-    return "no failure";
+    return ThrownMessage([&] { MappedFile mapped(file, provider); });
 }
 
 // Every byte, also after parts were released: a released page is read back from the file. Sizes

@@ -6,17 +6,13 @@
 #include "io/MigrationTransaction.h"
 #include "io/ReadFile.h"
 #include "support/TempDir.h"
+#include "support/ThrownMessage.h"
 
 namespace {
 
 std::string FailureOf(const boost::filesystem::path& file) {
     MigrationTransaction provider(false);
-    try {
-        ReadWholeFile(file, provider);
-    } catch (const Exception& error) {
-        return error.what();
-    }
-    return "no failure";
+    return ThrownMessage([&] { ReadWholeFile(file, provider); });
 }
 
 TEST(ReadWholeFileTest, ReadsEveryByte) {
