@@ -13,3 +13,8 @@ void WriteCanonical(BencodeWriter& writer, const Value& value);
 
 // The canonical bencoding of value, as above.
 std::string CanonicalBencode(const Value& value);
+
+// Whether value's bytes are its canonical bencoding, as CanonicalBencode would give them, found
+// without writing it again: integers and string lengths without leading zeros nor "-0",
+// dictionary keys in ascending order and each once. False for a value bencoding cannot hold.
+bool IsCanonicalBencode(const Value& value);

@@ -1,9 +1,6 @@
 #include "rtorrent/Metainfo.h"
 
-#include <algorithm>
-#include <charconv>
-#include <iterator>
-
+#include "codec/BencodeValue.h"
 #include "common/Exception.h"
 #include "common/Hex.h"
 #include "common/Sha1.h"
@@ -100,54 +97,6 @@ void ReadPieces(const Value& info, Metainfo& metainfo) {
     }
 }
 
-// The digits of value in base 10.
-std::size_t DecimalDigits(std::uint64_t value) {
-    std::size_t digits = 1;
-    for (; value >= 10; value /= 10) {
-        ++digits;
-    }
-    return digits;
-}
-
-// Whether value's bytes are bencoded as bencoding requires, as writing it again would give them:
-// integers and string lengths without leading zeros nor "-0", dictionary keys in ascending order
-// and each once (the decoder keeps one of equal keys and sorts the members, so a dictionary is
-// canonical when its members come in the order of its bytes and those bytes hold nothing else).
-bool IsCanonical(const Value& value) {
-    const std::string_view raw = value.Raw();
-    switch (value.GetKind()) {
-        case Value::Kind::Int: {
-            char text[24];
-            const auto written = std::to_chars(std::begin(text), std::end(text), value.AsInt());
-            return raw.substr(1, raw.size() - 2) ==
-                   std::string_view(text, static_cast<std::size_t>(written.ptr - text));
-        }
-        case Value::Kind::Bytes: {
-            const std::size_t length = value.AsBytes().size();
-            return raw.size() == DecimalDigits(length) + 1 + length;
-        }
-        case Value::Kind::List:
-            return std::all_of(value.begin(), value.end(),
-                               [](const Value& element) { return IsCanonical(element); });
-        case Value::Kind::Dict: {
-            std::size_t canonicalSize = 2;
-            const char* previous = nullptr;
-            for (const Member* member = value.MembersBegin(); member != value.MembersEnd();
-                 ++member) {
-                if (member->value.RawBegin() <= previous || !IsCanonical(member->value)) {
-                    return false;
-                }
-                previous = member->value.RawBegin();
-                canonicalSize += DecimalDigits(member->key.size()) + 1 + member->key.size() +
-                                 member->value.Raw().size();
-            }
-            return canonicalSize == raw.size();
-        }
-        default:
-            return true;  // a big integer: written again as it is
-    }
-}
-
 }  // namespace
 
 Metainfo ReadMetainfoFacts(const Value& root) {
@@ -166,7 +115,7 @@ Metainfo ReadMetainfoFacts(const Value& root) {
         metainfo.infoHash = BytesToHex(pieces);
         return metainfo;
     }
-    metainfo.canonicalInfo = IsCanonical(*info);
+    metainfo.canonicalInfo = IsCanonicalBencode(*info);
     metainfo.name = TextOf(info->Find("name"));
     metainfo.preferredName = TextOf(Preferred(*info, "name"));
     if (!IsPathElement(metainfo.name) || !IsPathElement(metainfo.preferredName)) {

@@ -202,6 +202,7 @@ TEST(BencodeDecoder, TopLevelMembersGiveEachValuesBytesInKeyOrder) {
     EXPECT_THROW(TopLevelMembers("d4:info"), DecodeError);
 }
 
+// Each case is told apart from its canonical form without writing it again, too.
 TEST(BencodeDecoder, CanonicalFormSortsKeysAndDropsLeadingZeros) {
     const struct {
         std::string bytes;
@@ -217,6 +218,8 @@ TEST(BencodeDecoder, CanonicalFormSortsKeysAndDropsLeadingZeros) {
     for (const auto& c : cases) {
         EXPECT_EQ(CanonicalBencode(DecodeBencode(c.bytes).Root()), c.canonical) << c.bytes;
         EXPECT_EQ(CanonicalBencode(DecodeBencode(c.canonical).Root()), c.canonical);
+        EXPECT_FALSE(IsCanonicalBencode(DecodeBencode(c.bytes).Root())) << c.bytes;
+        EXPECT_TRUE(IsCanonicalBencode(DecodeBencode(c.canonical).Root())) << c.canonical;
     }
 }
 
